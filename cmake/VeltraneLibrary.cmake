@@ -1,0 +1,34 @@
+# veltrane_library(NAME <target> ALIAS <alias> DEPS <public deps...> [PRIVATE <deps...>])
+# One shared library per folder: sources from src/, headers from inc/, tests from test/.
+function(veltrane_library)
+  cmake_parse_arguments(V "" "NAME;ALIAS" "DEPS;PRIVATE" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cxx)
+  add_library(${V_NAME} SHARED ${_srcs})
+  add_library(${V_ALIAS} ALIAS ${V_NAME})
+  target_include_directories(${V_NAME} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/inc>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${V_NAME} PUBLIC ${V_DEPS} PRIVATE ${V_PRIVATE})
+  set_target_properties(${V_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS ${V_NAME} EXPORT VeltraneTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/inc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endfunction()
+
+# veltrane_tests(NAME <exe> LIBS <libs...>): one GoogleTest executable of test/*.cxx.
+function(veltrane_tests)
+  cmake_parse_arguments(V "" "NAME" "LIBS" ${ARGN})
+  if(NOT VELTRANE_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB _tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cxx)
+  if(NOT _tsrcs)
+    return()
+  endif()
+  add_executable(${V_NAME} ${_tsrcs})
+  target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${V_NAME} PRIVATE VELTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${VELTRANE_TEST_ENV}")
+endfunction()
