@@ -23,4 +23,4 @@ namespace Veltrane::Aux {
         ITensor::shared_vector m_tv;
     };
 
-}  // namespace Veltrane::Aux
+} // namespace Veltrane::Aux

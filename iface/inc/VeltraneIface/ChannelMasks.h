@@ -15,4 +15,4 @@ namespace Veltrane::Waveform {
     /// Mask name to its channel masks.
     using ChannelMaskMap = std::map<std::string, ChannelMasks>;
 
-}  // namespace Veltrane::Waveform
+} // namespace Veltrane::Waveform

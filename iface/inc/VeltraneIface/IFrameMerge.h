@@ -12,4 +12,4 @@ namespace Veltrane {
         std::string signature() override { return type_name<IFrameMerge>(); }
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

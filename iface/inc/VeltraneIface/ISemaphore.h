@@ -12,4 +12,4 @@ namespace Veltrane {
         virtual void release() const = 0;
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

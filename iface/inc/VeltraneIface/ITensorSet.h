@@ -13,4 +13,4 @@ namespace Veltrane {
         virtual ITensor::shared_vector tensors() const = 0;
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

@@ -12,4 +12,4 @@ namespace Veltrane {
         std::string signature() override { return type_name<ITensorSetFanin>(); }
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

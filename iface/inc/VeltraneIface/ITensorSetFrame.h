@@ -13,4 +13,4 @@ namespace Veltrane {
         std::string signature() override { return type_name<ITensorSetFrame>(); }
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

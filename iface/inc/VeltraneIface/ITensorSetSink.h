@@ -11,4 +11,4 @@ namespace Veltrane {
         virtual ~ITensorSetSink();
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

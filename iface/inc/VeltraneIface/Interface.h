@@ -13,8 +13,7 @@ namespace Veltrane {
     };
 
     /// Base of a component interface T: gives T its pointer and vector types.
-    template <class T>
-    class IComponent : virtual public Interface {
+    template <class T> class IComponent : virtual public Interface {
       public:
         using pointer = std::shared_ptr<T>;
         using vector = std::vector<pointer>;
@@ -22,8 +21,7 @@ namespace Veltrane {
     };
 
     /// Base of an immutable data interface T, shared as pointer to const.
-    template <class T>
-    class IData {
+    template <class T> class IData {
       public:
         using pointer = std::shared_ptr<const T>;
         using vector = std::vector<pointer>;
@@ -31,4 +29,4 @@ namespace Veltrane {
         virtual ~IData() {}
     };
 
-}  // namespace Veltrane
+} // namespace Veltrane

@@ -15,4 +15,4 @@ namespace Veltrane::Array {
     using array_xf = Eigen::ArrayXf;
     using array_xc = Eigen::ArrayXcf;
 
-}  // namespace Veltrane::Array
+} // namespace Veltrane::Array
