@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 using namespace Veltrane;
 
@@ -31,6 +32,10 @@ struct BinCase {
     double x;
     int bin;
 };
+
+std::ostream &operator<<(std::ostream &os, const BinCase &c) {
+    return os << c.x << " -> " << c.bin;
+}
 
 class BinningLookup : public ::testing::TestWithParam<BinCase> {};
 

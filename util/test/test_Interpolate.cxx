@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 using namespace Veltrane;
@@ -13,6 +14,13 @@ struct InterpCase {
     float start, step;
     float x, want;
 };
+
+std::ostream &operator<<(std::ostream &os, const InterpCase &c) {
+    os << "[";
+    for (float s : c.samples)
+        os << " " << s;
+    return os << " ] start " << c.start << " step " << c.step << " at " << c.x;
+}
 
 class Linterp : public ::testing::TestWithParam<InterpCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 using namespace Veltrane;
 using TestFiles::ScopedCwd;
@@ -118,6 +119,8 @@ TEST_F(PersistTest, DirectoryIsNotAFile) {
 struct BadFile {
     std::string name, text, kind;
 };
+
+std::ostream &operator<<(std::ostream &os, const BadFile &bad) { return os << bad.name; }
 
 class PersistBadFile : public PersistTest, public ::testing::WithParamInterface<BadFile> {};
 
