@@ -1,7 +1,7 @@
 #include "VeltraneAux/WaveformMap.h"
 
 #include "VeltraneUtil/Binning.h"
-#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Interpolate.h"
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/Persist.h"
@@ -77,7 +77,7 @@ Configuration WaveformMap::default_configuration() const {
 }
 
 void WaveformMap::configure(const Configuration &cfg) {
-    Configuration jfn = cfg["filename"];
+    Configuration jfn = branch(cfg, "filename");
     if (jfn.isNull()) jfn = "";
     const auto fnames = file_names(jfn);
 

@@ -18,8 +18,11 @@ namespace Veltrane {
             m_binsize = nbins > 0 ? (maxval - minval) / nbins : 0.0;
         }
 
+        /// Number of bins.
         int nbins() const { return m_nbins; }
+        /// Lower edge of the first bin.
         double min() const { return m_min; }
+        /// Upper edge of the last bin.
         double max() const { return m_max; }
         /// Width of one bin; 0 when there are no bins.
         double binsize() const { return m_binsize; }

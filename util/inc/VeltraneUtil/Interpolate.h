@@ -40,9 +40,13 @@ namespace Veltrane {
             return m_dat[d] + ((x - (X(d) * m_step + m_le)) / m_step) * (m_dat[d + 1] - m_dat[d]);
         }
 
+        /// Position of the first sample.
         X left_edge() const { return m_le; }
+        /// Position of the last sample.
         X right_edge() const { return m_re; }
+        /// Distance between samples.
         X step() const { return m_step; }
+        /// The samples, in order.
         const std::vector<Y> &samples() const { return m_dat; }
 
       private:
