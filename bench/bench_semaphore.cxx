@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
     void BM_AtomicPair(benchmark::State &state) {
@@ -54,6 +56,7 @@ namespace {
     // Keeps the fastest time per iteration of each benchmark.
     class Recorder : public benchmark::ConsoleReporter {
       public:
+        Recorder() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
         void ReportRuns(const std::vector<Run> &runs) override {
             for (const auto &run : runs) {
                 if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
