@@ -1,0 +1,30 @@
+#pragma once
+
+#include "VeltraneIface/IConfigurable.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Veltrane::Persist {
+
+    /// Jsonnet external variables or code snippets, by name.
+    using externalvars_t = std::map<std::string, std::string>;
+
+    /// The directories searched for relative file names, in order: those of the
+    /// colon-separated VELTRANE_PATH (empty entries skipped), then the current directory.
+    std::vector<std::string> search_path();
+
+    /// The path of an existing file: an absolute name as it is, a relative one joined to
+    /// the first directory of search_path() that holds it. Empty when there is none.
+    std::string resolve(const std::string &filename);
+
+    /// The JSON value of a file found by resolve(). Files named *.jsonnet or *.libsonnet
+    /// are evaluated as Jsonnet with the search path as import paths and the given external
+    /// variables and code; any other file is read as JSON. A missing file raises
+    /// RuntimeError naming the file and the directories searched; an empty name, or a file
+    /// that cannot be read, parsed or evaluated, raises ValueError naming the file.
+    Configuration load(const std::string &filename, const externalvars_t &extvars = {},
+                       const externalvars_t &extcode = {});
+
+} // namespace Veltrane::Persist
