@@ -18,12 +18,12 @@ float Fresh::operator()() { return (float)gen(); }
 real_vector_t Fresh::operator()(size_t size) {
     auto draw = gen;
     real_vector_t out(size);
-    for (auto& val : out) val = (float)draw();
+    for (auto &val : out)
+        val = (float)draw();
     return out;
 }
 
-Recycling::Recycling(generator_f gen, generator_f uni, size_t capacity,
-                     double replacement_fraction)
+Recycling::Recycling(generator_f gen, generator_f uni, size_t capacity, double replacement_fraction)
     : gen(std::move(gen)), uni(std::move(uni)), repfrac(replacement_fraction) {
     if (!(repfrac > 0)) {
         raise<ValueError>("Recycling: replacement fraction must be positive, got %f", repfrac);
@@ -40,7 +40,8 @@ void Recycling::resize(size_t capacity) {
     const size_t old = ring.size();
     if (old < capacity) {
         ring.reserve(capacity);
-        for (size_t ind = old; ind < capacity; ++ind) ring.push_back((float)gen());
+        for (size_t ind = old; ind < capacity; ++ind)
+            ring.push_back((float)gen());
     }
     else {
         ring.resize(capacity);
@@ -59,7 +60,8 @@ float Recycling::operator()() {
         val = (float)gen();
         ring[cursor] = val;
         replace += nreplace;
-        while (replace >= ring.size()) replace -= ring.size();
+        while (replace >= ring.size())
+            replace -= ring.size();
     }
     else {
         val = ring[cursor];
@@ -76,7 +78,8 @@ real_vector_t Recycling::operator()(size_t size) {
     const long k = (long)((double)ring.size() * u - 1);
     cursor = replace = (size_t)k % ring.size();
     real_vector_t out(size);
-    PRNG& self = *this;
-    for (auto& val : out) val = self();
+    PRNG &self = *this;
+    for (auto &val : out)
+        val = self();
     return out;
 }

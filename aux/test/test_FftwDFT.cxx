@@ -68,7 +68,8 @@ TEST_P(FftwDFT1b, EachRowOrColumnMatchesDirect) {
     else {
         for (int col = 0; col < ncols; ++col) {
             auto one = direct_dft(x.data() + col, nrows, ncols);
-            for (int row = 0; row < nrows; ++row) want[row * ncols + col] = one[row];
+            for (int row = 0; row < nrows; ++row)
+                want[row * ncols + col] = one[row];
         }
     }
     EXPECT_TRUE(all_near(spec, want));
@@ -98,7 +99,8 @@ TEST(FftwDFT, TwoDimFirstSizeIsFastest) {
         }
         for (int row = 0; row < nrows; ++row) {
             auto one = direct_dft(want.data() + row, ncols, nrows);
-            for (int col = 0; col < ncols; ++col) want[row + col * nrows] = one[col];
+            for (int col = 0; col < ncols; ++col)
+                want[row + col * nrows] = one[col];
         }
         EXPECT_TRUE(all_near(spec, want)) << nrows << "x" << ncols;
         svc->inv2d(spec.data(), back.data(), nrows, ncols);
@@ -121,8 +123,8 @@ TEST(FftwDFT, TransposeBothTypes) {
 }
 
 struct KeyCase {
-    const char* name;
-    size_t src_off, dst_off;  // bytes from a 16-byte aligned base
+    const char *name;
+    size_t src_off, dst_off; // bytes from a 16-byte aligned base
     int nrows, ncols;
     bool inverse;
     int axis;
@@ -132,7 +134,7 @@ struct KeyCase {
 class FftwDFTKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(FftwDFTKey, BitsAsDocumented) {
-    const auto& kc = GetParam();
+    const auto &kc = GetParam();
     alignas(16) static char base[256];
     EXPECT_EQ(FftwDFT::make_key(base + kc.src_off, base + kc.dst_off, kc.nrows, kc.ncols,
                                 kc.inverse, kc.axis),
@@ -150,15 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"misaligned_src", 8, 64, 1, 8, false, -1, 2 * ((1LL << 32) | (8LL << 5)) + 1},
         KeyCase{"misaligned_dst", 0, 72, 1, 8, false, -1, 2 * ((1LL << 32) | (8LL << 5)) + 1},
         KeyCase{"inverse", 0, 64, 1, 8, true, -1, 2 * ((1LL << 32) | (8LL << 5) | 4 | 1) + 1},
-        KeyCase{"axis0", 0, 64, 3, 4, false, 0,
-                2 * ((3LL << 32) | (4LL << 5) | (1 << 3) | 1) + 1},
+        KeyCase{"axis0", 0, 64, 3, 4, false, 0, 2 * ((3LL << 32) | (4LL << 5) | (1 << 3) | 1) + 1},
         KeyCase{"axis1", 0, 64, 3, 4, true, 1,
                 2 * ((3LL << 32) | (4LL << 5) | (2 << 3) | 4 | 1) + 1},
         KeyCase{"frame", 0, 0, 2560, 6000, false, -1,
                 2 * ((2560LL << 32) | (6000LL << 5) | 2 | 1) + 1},
         KeyCase{"largest_ncols", 0, 64, 7, (1 << 26) - 1, false, -1,
                 2 * ((7LL << 32) | (((1LL << 26) - 1) << 5) | 1) + 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FftwDFT, KeyBitsDistinguishEveryProperty) {
     alignas(16) static char base[64];
@@ -173,14 +174,14 @@ TEST(FftwDFT, KeyBitsDistinguishEveryProperty) {
 
 TEST(FftwDFT, InPlaceAndAlignmentUseDistinctPlans) {
     auto svc = dft();
-    const int n = 44;  // a size no other test uses
+    const int n = 44; // a size no other test uses
     const size_t before = FftwDFT::cached_plans("fwd1d");
     // 16-byte aligned storage with one spare element for a misaligned view.
     std::vector<complex_t> a(n + 2), b(n + 2);
-    auto* pa = a.data();
-    auto* pb = b.data();
+    auto *pa = a.data();
+    auto *pb = b.data();
     ASSERT_EQ(reinterpret_cast<uintptr_t>(pa) % 16, 0u);
-    auto* pa8 = reinterpret_cast<complex_t*>(reinterpret_cast<char*>(pa) + 8);
+    auto *pa8 = reinterpret_cast<complex_t *>(reinterpret_cast<char *>(pa) + 8);
     const auto x = random_cvec(n, 11);
     const auto want = direct_dft(x.data(), n);
 
@@ -188,7 +189,7 @@ TEST(FftwDFT, InPlaceAndAlignmentUseDistinctPlans) {
     svc->fwd1d(pa, pb, n);
     EXPECT_TRUE(all_near(cvec_t(pb, pb + n), want));
     EXPECT_EQ(FftwDFT::cached_plans("fwd1d"), before + 1);
-    svc->fwd1d(pa, pb, n);  // cached
+    svc->fwd1d(pa, pb, n); // cached
     EXPECT_EQ(FftwDFT::cached_plans("fwd1d"), before + 1);
 
     svc->fwd1d(pa, pa, n);
@@ -202,16 +203,16 @@ TEST(FftwDFT, InPlaceAndAlignmentUseDistinctPlans) {
 }
 
 struct BadCall {
-    const char* name;
-    std::function<void(const IDFT&, complex_t*)> call;
-    const char* op;
+    const char *name;
+    std::function<void(const IDFT &, complex_t *)> call;
+    const char *op;
     std::string message;
 };
 
 class FftwDFTBadSizes : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(FftwDFTBadSizes, RaiseValueErrorAndCacheNothing) {
-    const auto& bc = GetParam();
+    const auto &bc = GetParam();
     auto svc = dft();
     cvec_t buf(16);
     const size_t before = FftwDFT::cached_plans(bc.op);
@@ -219,7 +220,7 @@ TEST_P(FftwDFTBadSizes, RaiseValueErrorAndCacheNothing) {
         bc.call(*svc, buf.data());
         FAIL() << "no exception";
     }
-    catch (const ValueError& err) {
+    catch (const ValueError &err) {
         EXPECT_EQ(error_message(err), bc.message);
     }
     EXPECT_EQ(FftwDFT::cached_plans(bc.op), before);
@@ -228,22 +229,20 @@ TEST_P(FftwDFTBadSizes, RaiseValueErrorAndCacheNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FftwDFTBadSizes,
     ::testing::Values(
-        BadCall{"fwd1d_zero", [](const IDFT& d, complex_t* p) { d.fwd1d(p, p, 0); }, "fwd1d",
+        BadCall{"fwd1d_zero", [](const IDFT &d, complex_t *p) { d.fwd1d(p, p, 0); }, "fwd1d",
                 "FftwDFT::fwd1d: sizes must be positive, got nrows=1 ncols=0"},
-        BadCall{"inv1d_negative", [](const IDFT& d, complex_t* p) { d.inv1d(p, p, -4); }, "inv1d",
+        BadCall{"inv1d_negative", [](const IDFT &d, complex_t *p) { d.inv1d(p, p, -4); }, "inv1d",
                 "FftwDFT::inv1d: sizes must be positive, got nrows=1 ncols=-4"},
-        BadCall{"fwd1b_zero_rows", [](const IDFT& d, complex_t* p) { d.fwd1b(p, p, 0, 4, 1); },
+        BadCall{"fwd1b_zero_rows", [](const IDFT &d, complex_t *p) { d.fwd1b(p, p, 0, 4, 1); },
                 "fwd1b", "FftwDFT::fwd1b: sizes must be positive, got nrows=0 ncols=4"},
-        BadCall{"inv2d_zero_cols", [](const IDFT& d, complex_t* p) { d.inv2d(p, p, 3, 0); },
+        BadCall{"inv2d_zero_cols", [](const IDFT &d, complex_t *p) { d.inv2d(p, p, 3, 0); },
                 "inv2d", "FftwDFT::inv2d: sizes must be positive, got nrows=3 ncols=0"},
-        BadCall{"transpose_negative",
-                [](const IDFT& d, complex_t* p) { d.transpose(p, p, -1, 2); },
+        BadCall{"transpose_negative", [](const IDFT &d, complex_t *p) { d.transpose(p, p, -1, 2); },
                 "transpose_complex",
                 "FftwDFT::transpose_complex: sizes must be positive, got nrows=-1 ncols=2"},
-        BadCall{"fwd1d_too_long",
-                [](const IDFT& d, complex_t* p) { d.fwd1d(p, p, 1 << 26); }, "fwd1d",
-                "FftwDFT::fwd1d: ncols=67108864 exceeds the largest supported 67108863"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        BadCall{"fwd1d_too_long", [](const IDFT &d, complex_t *p) { d.fwd1d(p, p, 1 << 26); },
+                "fwd1d", "FftwDFT::fwd1d: ncols=67108864 exceeds the largest supported 67108863"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FftwDFT, UnknownOperationHasNoCache) {
     EXPECT_THROW(FftwDFT::cached_plans("fwd3d"), ValueError);
@@ -264,13 +263,15 @@ TEST(FftwDFTThreaded, OnePlanPerKey) {
             ++ready;
             while (ready.load() < nthreads) {
             }
-            auto& buf = results[ind];
+            auto &buf = results[ind];
             svc->fwd1d(buf.data(), buf.data(), n);
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     EXPECT_EQ(FftwDFT::cached_plans("fwd1d"), before + 1);
-    for (const auto& res : results) EXPECT_TRUE(all_near(res, want));
+    for (const auto &res : results)
+        EXPECT_TRUE(all_near(res, want));
 }
 
 // Plans of different operations made at once go through the one planner lock.
@@ -314,7 +315,7 @@ TEST(FftwDFTThreaded, OperationsPlanConcurrently) {
     };
     std::vector<std::thread> threads;
     for (int rep = 0; rep < 2; ++rep) {
-        for (auto& job : jobs) {
+        for (auto &job : jobs) {
             threads.emplace_back([&] {
                 ++ready;
                 while (ready.load() < (int)(2 * jobs.size())) {
@@ -323,5 +324,6 @@ TEST(FftwDFTThreaded, OperationsPlanConcurrently) {
             });
         }
     }
-    for (auto& th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
 }

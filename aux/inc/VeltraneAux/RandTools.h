@@ -69,4 +69,4 @@ namespace Veltrane::Aux::RandTools {
         real_vector_t ring;
     };
 
-}  // namespace Veltrane::Aux::RandTools
+} // namespace Veltrane::Aux::RandTools

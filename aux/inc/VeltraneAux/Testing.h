@@ -7,4 +7,4 @@ namespace Veltrane::Testing {
     /// The default instance of the "FftwDFT" service, created on first use.
     IDFT::pointer get_dft();
 
-}  // namespace Veltrane::Testing
+} // namespace Veltrane::Testing

@@ -8,4 +8,4 @@ namespace Veltrane {
     /// near, the smaller is taken, so a target below n never gives a result of n or more.
     size_t nearest_coprime(size_t n, size_t target);
 
-}  // namespace Veltrane
+} // namespace Veltrane
