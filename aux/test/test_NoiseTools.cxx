@@ -214,7 +214,9 @@ TEST_P(NoiseRoundTrip, CollectedSigmasMatchInput) {
     const bool uniform = GetParam();
     auto svc = dft();
     const size_t n = 64, nwaves = 4000;
-    const auto sigmas = ramp_sigmas(n);
+    // A real noise spectrum is symmetric; the generators read only its lower half.
+    auto sigmas = ramp_sigmas(n);
+    for (size_t k = n / 2 + 1; k < n; ++k) sigmas[k] = sigmas[n - k];
     Sources src;
     std::unique_ptr<Generator> gen;
     if (uniform) {
