@@ -397,7 +397,9 @@ size_t FftwWisdom::measure(const std::vector<Shape> &sizes, const std::vector<st
         ++nplans;
         if (progress) {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            std::string what = op + " " + std::to_string(nrows) + "x" + std::to_string(ncols);
+            std::string what = op + " " + std::to_string(ncols);
+            if (axis >= 0 || op[3] == '2')
+                what = op + " " + std::to_string(nrows) + "x" + what.substr(op.size() + 1);
             if (axis >= 0) what += " axis " + std::to_string(axis);
             what += inplace ? " in place" : " out of place";
             progress(String::format("%s: %.3f s", what, took.count()));
