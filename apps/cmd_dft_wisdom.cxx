@@ -17,22 +17,22 @@ namespace {
         std::vector<std::string> ops;
     };
 
-    void run(const Options &opts) {
+    void run(const Options& opts) {
         const auto sizes = opts.sizes.empty() ? Aux::FftwWisdom::default_sizes()
                                               : Aux::FftwWisdom::parse_sizes(opts.sizes);
         const auto ops = opts.ops.empty() ? Aux::FftwWisdom::transform_operations() : opts.ops;
         std::cerr << "dft-wisdom: measuring plans (FFTW_MEASURE); this can take minutes for "
                      "large sizes\n";
-        const size_t nplans = Aux::FftwWisdom::measure(sizes, ops, [](const std::string &line) {
+        const size_t nplans = Aux::FftwWisdom::measure(sizes, ops, [](const std::string& line) {
             std::cerr << "dft-wisdom: " << line << "\n";
         });
         Aux::FftwWisdom::export_to(opts.out);
         std::cerr << "dft-wisdom: wrote wisdom of " << nplans << " plans to " << opts.out << "\n";
     }
 
-    App::Register reg([](CLI::App &app) {
+    App::Register reg([](CLI::App& app) {
         auto opts = std::make_shared<Options>();
-        auto *sub = app.add_subcommand(
+        auto* sub = app.add_subcommand(
             "dft-wisdom",
             "Measure FFTW plans for the DFT service's requests and write them as wisdom; "
             "use it with VELTRANE_FFTW_WISDOM=FILE");

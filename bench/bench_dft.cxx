@@ -38,38 +38,38 @@ namespace {
 
     // fftwf_malloc'd, 16-byte aligned, never freed before exit.
     struct Buffer {
-        complex_t *data;
+        complex_t* data;
         size_t size;
         explicit Buffer(size_t n)
-            : data(reinterpret_cast<complex_t *>(fftwf_malloc(sizeof(complex_t) * n))), size(n) {}
+            : data(reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * n))), size(n) {}
         ~Buffer() { fftwf_free(data); }
-        fftwf_complex *fc() const { return reinterpret_cast<fftwf_complex *>(data); }
+        fftwf_complex* fc() const { return reinterpret_cast<fftwf_complex*>(data); }
     };
 
-    const std::vector<complex_t> &pattern(size_t n) {
+    const std::vector<complex_t>& pattern(size_t n) {
         static std::map<size_t, std::vector<complex_t>> cache;
-        auto &vec = cache[n];
+        auto& vec = cache[n];
         if (vec.empty()) {
             std::mt19937 rng(1);
             std::normal_distribution<float> dist;
             vec.resize(n);
-            for (auto &c : vec)
+            for (auto& c : vec)
                 c = {dist(rng), dist(rng)};
         }
         return vec;
     }
 
-    void fill(Buffer &buf) {
-        const auto &pat = pattern(buf.size);
+    void fill(Buffer& buf) {
+        const auto& pat = pattern(buf.size);
         std::memcpy(buf.data, pat.data(), sizeof(complex_t) * buf.size);
     }
 
-    fftwf_plan locked(const std::function<fftwf_plan()> &maker) {
+    fftwf_plan locked(const std::function<fftwf_plan()>& maker) {
         std::lock_guard<std::mutex> lock(Aux::FftwDFT::planner_mutex());
         return maker();
     }
 
-    std::map<std::string, double> &ratios() {
+    std::map<std::string, double>& ratios() {
         static std::map<std::string, double> all;
         return all;
     }
@@ -81,8 +81,8 @@ namespace {
 
     // Run ours and ref once per iteration; refill() runs untimed before each.
     template <typename Ours, typename Ref, typename Refill>
-    void side_by_side(benchmark::State &state, const char *name, Ours &&ours, Ref &&ref,
-                      Refill &&refill) {
+    void side_by_side(benchmark::State& state, const char* name, Ours&& ours, Ref&& ref,
+                      Refill&& refill) {
         ours(); // plans made and pages touched outside the timing
         ref();
         double tours = 0, tref = 0;
@@ -109,7 +109,7 @@ namespace {
 
     // A: estimate plans.
 
-    void BM_fwd1d_6000(benchmark::State &state) {
+    void BM_fwd1d_6000(benchmark::State& state) {
         auto dft = service();
         static Buffer in(k_ntick), out(k_ntick);
         fill(in);
@@ -120,7 +120,7 @@ namespace {
             [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
     }
 
-    fftwf_plan plan_rows(Buffer &in, Buffer &out, int nrows, int ncols, unsigned flags) {
+    fftwf_plan plan_rows(Buffer& in, Buffer& out, int nrows, int ncols, unsigned flags) {
         int n = ncols;
         return locked([&] {
             return fftwf_plan_many_dft(1, &n, nrows, in.fc(), &n, 1, ncols, out.fc(), &n, 1, ncols,
@@ -128,7 +128,7 @@ namespace {
         });
     }
 
-    void BM_fwd1b_2560x6000_axis1(benchmark::State &state) {
+    void BM_fwd1b_2560x6000_axis1(benchmark::State& state) {
         auto dft = service();
         static Buffer in((size_t)k_nchan * k_ntick), out((size_t)k_nchan * k_ntick);
         fill(in);
@@ -138,7 +138,7 @@ namespace {
             [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
     }
 
-    void BM_fwd2d_2560x6000(benchmark::State &state) {
+    void BM_fwd2d_2560x6000(benchmark::State& state) {
         auto dft = service();
         static Buffer in((size_t)k_nchan * k_ntick), out((size_t)k_nchan * k_ntick);
         fill(in);
@@ -153,7 +153,7 @@ namespace {
     // DftTools on a real channels x ticks array along the ticks against the in-place
     // batched transform of a ready complex array that it runs underneath: column-major
     // 2560 x 6000 is a row-major 6000 x 2560 array transformed along its axis 0.
-    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State &state) {
+    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) {
         auto dft = service();
         static Aux::DftTools::real_array_t wave =
             Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
@@ -176,7 +176,19 @@ namespace {
     // B: measured plans. The reference plan is made first and leaves its wisdom behind;
     // FftwDFT's estimate plan of the same in-place request then finds it.
 
-    void BM_wisdom_fwd1b_2560x6000_axis1(benchmark::State &state) {
+    void BM_wisdom_fwd1d_6000(benchmark::State& state) {
+        auto dft = service();
+        static Buffer work(k_ntick);
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_1d(k_ntick, work.fc(), work.fc(), FFTW_FORWARD, k_measure);
+        });
+        fill(work);
+        side_by_side(
+            state, __func__, [&] { dft->fwd1d(work.data, work.data, k_ntick); },
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+    void BM_wisdom_fwd1b_2560x6000_axis1(benchmark::State& state) {
         auto dft = service();
         static Buffer work((size_t)k_nchan * k_ntick);
         static fftwf_plan plan = plan_rows(work, work, k_nchan, k_ntick, k_measure);
@@ -186,7 +198,7 @@ namespace {
             [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
     }
 
-    void BM_wisdom_fwd2d_2560x6000(benchmark::State &state) {
+    void BM_wisdom_fwd2d_2560x6000(benchmark::State& state) {
         auto dft = service();
         static Buffer work((size_t)k_nchan * k_ntick);
         static fftwf_plan plan = locked([] {
@@ -208,20 +220,21 @@ BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
+BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2);
 BENCHMARK(BM_wisdom_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Goals: 1.05 for the plan comparisons, 1.5 for the DFT tools.
     std::fprintf(stderr, "\nratio ours/reference (goal):\n");
-    for (const auto &[name, ratio] : ratios()) {
+    for (const auto& [name, ratio] : ratios()) {
         const bool tools = name.find("tools") != std::string::npos;
         const double goal = tools ? 1.5 : 1.05;
         std::fprintf(stderr, "  %-45s %6.3f  (%.2f) %s\n", name.c_str(), ratio, goal,

@@ -43,7 +43,7 @@ namespace {
         op_tr_complex,
         op_count
     };
-    const char *const k_op_names[op_count] = {
+    const char* const k_op_names[op_count] = {
         "fwd1d", "inv1d", "fwd1b",          "inv1b",
         "fwd2d", "inv2d", "transpose_real", "transpose_complex"};
 
@@ -53,8 +53,8 @@ namespace {
         plan_map_t plans;
         std::shared_mutex mutex;
     };
-    Cache &cache(Op op) {
-        static Cache *const caches = new Cache[op_count];
+    Cache& cache(Op op) {
+        static Cache* const caches = new Cache[op_count];
         return caches[op];
     }
 
@@ -62,25 +62,25 @@ namespace {
         bool imported{false};
         size_t count{0};
     };
-    WisdomState &wisdom_state() {
-        static WisdomState *const state = new WisdomState;
+    WisdomState& wisdom_state() {
+        static WisdomState* const state = new WisdomState;
         return *state;
     }
 
     Log::logptr_t logger() {
-        static Log::logptr_t *const log = new Log::logptr_t(Log::logger("dft", true));
+        static Log::logptr_t* const log = new Log::logptr_t(Log::logger("dft", true));
         return *log;
     }
 
-    bool is_readable(const std::string &filename) {
+    bool is_readable(const std::string& filename) {
         std::ifstream in(filename);
         return in.good() && in.peek() != std::ifstream::traits_type::eof();
     }
 
     // Caller holds the planner lock.
-    size_t import_files_locked(const std::string &pathlist) {
+    size_t import_files_locked(const std::string& pathlist) {
         size_t nimported = 0;
-        for (const auto &filename : String::split(pathlist, ":")) {
+        for (const auto& filename : String::split(pathlist, ":")) {
             if (filename.empty()) continue;
             if (!is_readable(filename)) {
                 logger()->warn("FFTW wisdom file \"{}\" is missing, empty or unreadable; ignored",
@@ -99,24 +99,24 @@ namespace {
 
     // Once per process, before the first plan; caller holds the planner lock.
     void ensure_wisdom_locked() {
-        auto &state = wisdom_state();
+        auto& state = wisdom_state();
         if (state.imported) return;
         state.imported = true;
         ++state.count;
         fftwf_import_system_wisdom();
-        const char *env = std::getenv("VELTRANE_FFTW_WISDOM");
+        const char* env = std::getenv("VELTRANE_FFTW_WISDOM");
         if (env && *env) import_files_locked(env);
     }
 
-    fftwf_complex *fc(const complex_t *ptr) {
-        return reinterpret_cast<fftwf_complex *>(const_cast<complex_t *>(ptr));
+    fftwf_complex* fc(const complex_t* ptr) {
+        return reinterpret_cast<fftwf_complex*>(const_cast<complex_t*>(ptr));
     }
 
-    plan_type plan_1d(const complex_t *in, complex_t *out, int n, int sign, unsigned flags) {
+    plan_type plan_1d(const complex_t* in, complex_t* out, int n, int sign, unsigned flags) {
         return fftwf_plan_dft_1d(n, fc(in), fc(out), sign, flags);
     }
 
-    plan_type plan_1b(const complex_t *in, complex_t *out, int nrows, int ncols, int sign, int axis,
+    plan_type plan_1b(const complex_t* in, complex_t* out, int nrows, int ncols, int sign, int axis,
                       unsigned flags) {
         int n = ncols, howmany = nrows, stride = 1, dist = ncols;
         if (axis == 0) {
@@ -129,12 +129,12 @@ namespace {
                                    dist, sign, flags);
     }
 
-    plan_type plan_2d(const complex_t *in, complex_t *out, int nrows, int ncols, int sign,
+    plan_type plan_2d(const complex_t* in, complex_t* out, int nrows, int ncols, int sign,
                       unsigned flags) {
         return fftwf_plan_dft_2d(ncols, nrows, fc(in), fc(out), sign, flags);
     }
 
-    void transpose_dims(fftwf_iodim *dims, int nrows, int ncols) {
+    void transpose_dims(fftwf_iodim* dims, int nrows, int ncols) {
         dims[0].n = nrows;
         dims[0].is = ncols;
         dims[0].os = 1;
@@ -158,8 +158,8 @@ namespace {
     // The cached plan of the key, made by maker under the operation's exclusive lock and
     // the process-wide planner lock when absent.
     template <typename Maker>
-    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker &&maker) {
-        Cache &c = cache(op);
+    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker&& maker) {
+        Cache& c = cache(op);
         {
             std::shared_lock<std::shared_mutex> lock(c.mutex);
             auto it = c.plans.find(key);
@@ -183,7 +183,7 @@ namespace {
         return plan;
     }
 
-    void normalize(complex_t *out, size_t count, size_t length) {
+    void normalize(complex_t* out, size_t count, size_t length) {
         const float norm = (float)length;
         for (size_t ind = 0; ind < count; ++ind)
             out[ind] /= norm;
@@ -196,8 +196,8 @@ namespace {
 FftwDFT::FftwDFT() {}
 FftwDFT::~FftwDFT() {}
 
-std::mutex &FftwDFT::planner_mutex() {
-    static std::mutex *const mutex = new std::mutex;
+std::mutex& FftwDFT::planner_mutex() {
+    static std::mutex* const mutex = new std::mutex;
     return *mutex;
 }
 
@@ -206,7 +206,7 @@ size_t FftwDFT::wisdom_imports() {
     return wisdom_state().count;
 }
 
-FftwDFT::plan_key_t FftwDFT::make_key(const void *src, const void *dst, int nrows, int ncols,
+FftwDFT::plan_key_t FftwDFT::make_key(const void* src, const void* dst, int nrows, int ncols,
                                       bool inverse, int axis) {
     const auto isrc = reinterpret_cast<uintptr_t>(src);
     const auto idst = reinterpret_cast<uintptr_t>(dst);
@@ -220,17 +220,17 @@ FftwDFT::plan_key_t FftwDFT::make_key(const void *src, const void *dst, int nrow
     return (plan_key_t)(2 * bits + 1);
 }
 
-size_t FftwDFT::cached_plans(const std::string &operation) {
+size_t FftwDFT::cached_plans(const std::string& operation) {
     for (int op = 0; op < op_count; ++op) {
         if (operation != k_op_names[op]) continue;
-        Cache &c = cache((Op)op);
+        Cache& c = cache((Op)op);
         std::shared_lock<std::shared_mutex> lock(c.mutex);
         return c.plans.size();
     }
     raise<ValueError>("FftwDFT: unknown operation \"%s\"", operation);
 }
 
-void FftwDFT::fwd1d(const complex_t *in, complex_t *out, int ncols) const {
+void FftwDFT::fwd1d(const complex_t* in, complex_t* out, int ncols) const {
     check_sizes(op_fwd1d, 1, ncols);
     auto key = make_key(in, out, 1, ncols, false, -1);
     auto plan = get_plan(op_fwd1d, key, 1, ncols, -1,
@@ -238,7 +238,7 @@ void FftwDFT::fwd1d(const complex_t *in, complex_t *out, int ncols) const {
     fftwf_execute_dft(plan, fc(in), fc(out));
 }
 
-void FftwDFT::inv1d(const complex_t *in, complex_t *out, int ncols) const {
+void FftwDFT::inv1d(const complex_t* in, complex_t* out, int ncols) const {
     check_sizes(op_inv1d, 1, ncols);
     auto key = make_key(in, out, 1, ncols, true, -1);
     auto plan = get_plan(op_inv1d, key, 1, ncols, -1,
@@ -247,7 +247,7 @@ void FftwDFT::inv1d(const complex_t *in, complex_t *out, int ncols) const {
     normalize(out, ncols, ncols);
 }
 
-void FftwDFT::fwd1b(const complex_t *in, complex_t *out, int nrows, int ncols, int axis) const {
+void FftwDFT::fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
     check_sizes(op_fwd1b, nrows, ncols);
     axis = batch_axis(axis);
     auto key = make_key(in, out, nrows, ncols, false, axis);
@@ -257,7 +257,7 @@ void FftwDFT::fwd1b(const complex_t *in, complex_t *out, int nrows, int ncols, i
     fftwf_execute_dft(plan, fc(in), fc(out));
 }
 
-void FftwDFT::inv1b(const complex_t *in, complex_t *out, int nrows, int ncols, int axis) const {
+void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
     check_sizes(op_inv1b, nrows, ncols);
     axis = batch_axis(axis);
     auto key = make_key(in, out, nrows, ncols, true, axis);
@@ -268,7 +268,7 @@ void FftwDFT::inv1b(const complex_t *in, complex_t *out, int nrows, int ncols, i
     normalize(out, (size_t)nrows * ncols, axis ? ncols : nrows);
 }
 
-void FftwDFT::fwd2d(const complex_t *in, complex_t *out, int nrows, int ncols) const {
+void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
     check_sizes(op_fwd2d, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, false, -1);
     auto plan = get_plan(op_fwd2d, key, nrows, ncols, -1,
@@ -276,7 +276,7 @@ void FftwDFT::fwd2d(const complex_t *in, complex_t *out, int nrows, int ncols) c
     fftwf_execute_dft(plan, fc(in), fc(out));
 }
 
-void FftwDFT::inv2d(const complex_t *in, complex_t *out, int nrows, int ncols) const {
+void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
     check_sizes(op_inv2d, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, true, -1);
     auto plan = get_plan(op_inv2d, key, nrows, ncols, -1,
@@ -286,19 +286,19 @@ void FftwDFT::inv2d(const complex_t *in, complex_t *out, int nrows, int ncols) c
     normalize(out, count, count);
 }
 
-void FftwDFT::transpose(const scalar_t *in, scalar_t *out, int nrows, int ncols) const {
+void FftwDFT::transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const {
     check_sizes(op_tr_real, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, false, -1);
     auto plan = get_plan(op_tr_real, key, nrows, ncols, -1, [&] {
         fftwf_iodim dims[2];
         transpose_dims(dims, nrows, ncols);
-        return fftwf_plan_guru_r2r(0, nullptr, 2, dims, const_cast<scalar_t *>(in), out, nullptr,
+        return fftwf_plan_guru_r2r(0, nullptr, 2, dims, const_cast<scalar_t*>(in), out, nullptr,
                                    k_flags_transpose);
     });
-    fftwf_execute_r2r(plan, const_cast<scalar_t *>(in), out);
+    fftwf_execute_r2r(plan, const_cast<scalar_t*>(in), out);
 }
 
-void FftwDFT::transpose(const complex_t *in, complex_t *out, int nrows, int ncols) const {
+void FftwDFT::transpose(const complex_t* in, complex_t* out, int nrows, int ncols) const {
     check_sizes(op_tr_complex, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, false, -1);
     auto plan = get_plan(op_tr_complex, key, nrows, ncols, -1, [&] {
@@ -311,20 +311,20 @@ void FftwDFT::transpose(const complex_t *in, complex_t *out, int nrows, int ncol
 
 // Wisdom
 
-const std::vector<std::string> &FftwWisdom::transform_operations() {
+const std::vector<std::string>& FftwWisdom::transform_operations() {
     static const std::vector<std::string> ops{"fwd1d", "inv1d", "fwd1b", "inv1b", "fwd2d", "inv2d"};
     return ops;
 }
 
-std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string &text) {
+std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string& text) {
     std::vector<Shape> shapes;
-    auto parse_int = [&](const std::string &word) {
+    auto parse_int = [&](const std::string& word) {
         size_t used = 0;
         long value = -1;
         try {
             value = std::stol(word, &used);
         }
-        catch (const std::exception &) {
+        catch (const std::exception&) {
             used = 0;
         }
         if (used == 0 || used != word.size() || value <= 0 || value > k_max_ncols) {
@@ -333,7 +333,7 @@ std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string &text) 
         }
         return (int)value;
     };
-    for (const auto &word : String::split(text, ",")) {
+    for (const auto& word : String::split(text, ",")) {
         if (word.empty()) continue;
         const auto xpos = word.find('x');
         if (xpos == std::string::npos) {
@@ -352,10 +352,10 @@ std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string &text) 
 
 std::vector<FftwWisdom::Shape> FftwWisdom::default_sizes() { return {{1, 6000}, {2560, 6000}}; }
 
-size_t FftwWisdom::measure(const std::vector<Shape> &sizes, const std::vector<std::string> &ops,
-                           const std::function<void(const std::string &)> &progress) {
-    const auto &known = transform_operations();
-    for (const auto &op : ops) {
+size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
+                           const std::function<void(const std::string&)>& progress) {
+    const auto& known = transform_operations();
+    for (const auto& op : ops) {
         if (std::find(known.begin(), known.end(), op) == known.end()) {
             raise<ValueError>("unknown DFT operation \"%s\"", op);
         }
@@ -363,11 +363,11 @@ size_t FftwWisdom::measure(const std::vector<Shape> &sizes, const std::vector<st
     constexpr unsigned flags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
     size_t nplans = 0;
     // One request: fftwf_malloc gives at least 16-byte alignment.
-    auto one = [&](const std::string &op, int nrows, int ncols, int axis, bool inplace) {
+    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
         const size_t count = (size_t)nrows * ncols;
-        auto *in = reinterpret_cast<complex_t *>(fftwf_malloc(sizeof(complex_t) * count));
-        auto *out =
-            inplace ? in : reinterpret_cast<complex_t *>(fftwf_malloc(sizeof(complex_t) * count));
+        auto* in = reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * count));
+        auto* out =
+            inplace ? in : reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * count));
         if (!in || !out) {
             raise<RuntimeError>("cannot allocate scratch arrays for %s %dx%d", op, nrows, ncols);
         }
@@ -405,10 +405,10 @@ size_t FftwWisdom::measure(const std::vector<Shape> &sizes, const std::vector<st
             progress(String::format("%s: %.3f s", what, took.count()));
         }
     };
-    for (const auto &op : ops) {
+    for (const auto& op : ops) {
         const bool is1d = op == "fwd1d" || op == "inv1d";
         const bool is1b = op == "fwd1b" || op == "inv1b";
-        for (const auto &shape : sizes) {
+        for (const auto& shape : sizes) {
             if (is1d != (shape.nrows == 1)) continue;
             for (bool inplace : {false, true}) {
                 if (is1d) {
@@ -431,14 +431,14 @@ size_t FftwWisdom::measure(const std::vector<Shape> &sizes, const std::vector<st
     return nplans;
 }
 
-void FftwWisdom::export_to(const std::string &filename) {
+void FftwWisdom::export_to(const std::string& filename) {
     std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
     if (!fftwf_export_wisdom_to_filename(filename.c_str())) {
         raise<RuntimeError>("cannot write FFTW wisdom to \"%s\"", filename);
     }
 }
 
-size_t FftwWisdom::import_files(const std::string &pathlist) {
+size_t FftwWisdom::import_files(const std::string& pathlist) {
     std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
     return import_files_locked(pathlist);
 }

@@ -12,7 +12,7 @@ using namespace Veltrane::Aux::NoiseTools;
 
 namespace {
 
-    std::vector<float> normit(const std::vector<double> &acc, double norm) {
+    std::vector<float> normit(const std::vector<double>& acc, double norm) {
         std::vector<float> out(acc.size());
         for (size_t ind = 0; ind < acc.size(); ++ind)
             out[ind] = (float)(acc[ind] * norm);
@@ -23,11 +23,11 @@ namespace {
 
 Collector::Collector() {}
 
-Collector::Collector(const IDFT::pointer &dft, size_t nsamples, bool acs) {
+Collector::Collector(const IDFT::pointer& dft, size_t nsamples, bool acs) {
     init(dft, nsamples, acs);
 }
 
-void Collector::init(const IDFT::pointer &dft, size_t nsamples, bool acs) {
+void Collector::init(const IDFT::pointer& dft, size_t nsamples, bool acs) {
     m_dft = dft;
     m_nwaves = 0;
     m_nsamples = nsamples;
@@ -40,7 +40,7 @@ void Collector::init(const IDFT::pointer &dft, size_t nsamples, bool acs) {
     m_psd.assign(nacs, 0);
 }
 
-void Collector::add(const real_vector_t &wave) {
+void Collector::add(const real_vector_t& wave) {
     if (wave.empty() || wave.size() > m_nsamples) {
         raise<ValueError>("Collector: wave of %d ticks, want 1 to %d", wave.size(), m_nsamples);
     }
@@ -50,7 +50,7 @@ void Collector::add(const real_vector_t &wave) {
     add_safe(padded);
 }
 
-void Collector::add_safe(const real_vector_t &fwave) {
+void Collector::add_safe(const real_vector_t& fwave) {
     if (!m_dft) {
         raise<ValueError>("Collector: no DFT service, call init() first");
     }
@@ -62,7 +62,7 @@ void Collector::add_safe(const real_vector_t &fwave) {
     ++m_nwaves;
     complex_vector_t sqr(m_nsamples);
     for (size_t ind = 0; ind < m_nsamples; ++ind) {
-        const auto &c = fspec.at(ind);
+        const auto& c = fspec.at(ind);
         const float m2 = c.real() * c.real() + c.imag() * c.imag();
         sqr[ind] = {m2, 0};
         m_sum[ind] += std::sqrt((double)m2);
@@ -91,7 +91,7 @@ spectrum_t Collector::square() const { return normit(m_sum2, 1.0 / (double)m_nwa
 
 spectrum_t Collector::rms() const {
     auto out = square();
-    for (auto &val : out)
+    for (auto& val : out)
         val = std::sqrt(val);
     return out;
 }
@@ -121,7 +121,7 @@ GeneratorN::GeneratorN(IDFT::pointer dft, normal_f normal)
     : dft(std::move(dft)), normal(std::move(normal)) {}
 GeneratorN::~GeneratorN() {}
 
-complex_vector_t GeneratorN::spec(const real_vector_t &sigmas) {
+complex_vector_t GeneratorN::spec(const real_vector_t& sigmas) {
     const size_t n = sigmas.size();
     const size_t nhalf = n / 2;
     const size_t nextra = (n % 2 == 0) ? 1 : 0;
@@ -140,7 +140,7 @@ complex_vector_t GeneratorN::spec(const real_vector_t &sigmas) {
     return spec;
 }
 
-real_vector_t GeneratorN::wave(const real_vector_t &sigmas) {
+real_vector_t GeneratorN::wave(const real_vector_t& sigmas) {
     return DftTools::inv_c2r(dft, spec(sigmas));
 }
 
@@ -148,7 +148,7 @@ GeneratorU::GeneratorU(IDFT::pointer dft, uniform_f uniform)
     : dft(std::move(dft)), uniform(std::move(uniform)) {}
 GeneratorU::~GeneratorU() {}
 
-complex_vector_t GeneratorU::spec(const real_vector_t &sigmas) {
+complex_vector_t GeneratorU::spec(const real_vector_t& sigmas) {
     const size_t n = sigmas.size();
     const size_t nhalf = n / 2;
     complex_vector_t spec(n);
@@ -166,6 +166,6 @@ complex_vector_t GeneratorU::spec(const real_vector_t &sigmas) {
     return spec;
 }
 
-real_vector_t GeneratorU::wave(const real_vector_t &sigmas) {
+real_vector_t GeneratorU::wave(const real_vector_t& sigmas) {
     return DftTools::inv_c2r(dft, spec(sigmas));
 }

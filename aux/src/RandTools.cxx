@@ -18,7 +18,7 @@ float Fresh::operator()() { return (float)gen(); }
 real_vector_t Fresh::operator()(size_t size) {
     auto draw = gen;
     real_vector_t out(size);
-    for (auto &val : out)
+    for (auto& val : out)
         val = (float)draw();
     return out;
 }
@@ -78,8 +78,8 @@ real_vector_t Recycling::operator()(size_t size) {
     const long k = (long)((double)ring.size() * u - 1);
     cursor = replace = (size_t)k % ring.size();
     real_vector_t out(size);
-    PRNG &self = *this;
-    for (auto &val : out)
+    PRNG& self = *this;
+    for (auto& val : out)
         val = self();
     return out;
 }

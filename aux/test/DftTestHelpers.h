@@ -23,7 +23,7 @@ namespace Veltrane::DftTest {
     }
 
     /// Direct O(n^2) DFT of n values at data[0], data[stride], ...; sign -1 forward.
-    inline cvec_t direct_dft(const complex_t *data, size_t n, size_t stride = 1, int sign = -1) {
+    inline cvec_t direct_dft(const complex_t* data, size_t n, size_t stride = 1, int sign = -1) {
         cvec_t out(n);
         for (size_t k = 0; k < n; ++k) {
             std::complex<double> acc = 0;
@@ -41,14 +41,14 @@ namespace Veltrane::DftTest {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> uni(-1, 1);
         cvec_t out(n);
-        for (auto &c : out)
+        for (auto& c : out)
             c = {uni(rng), uni(rng)};
         return out;
     }
 
     /// Element-wise closeness relative to the largest magnitude of the expectation.
     template <typename A, typename B>
-    ::testing::AssertionResult all_near(const A &got, const B &want, double rtol = 1e-5) {
+    ::testing::AssertionResult all_near(const A& got, const B& want, double rtol = 1e-5) {
         if ((size_t)got.size() != (size_t)want.size()) {
             return ::testing::AssertionFailure() << "size " << got.size() << " != " << want.size();
         }

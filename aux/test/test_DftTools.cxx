@@ -15,7 +15,7 @@ namespace {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> uni(-1, 1);
         DT::real_vector_t out(n);
-        for (auto &v : out)
+        for (auto& v : out)
             v = uni(rng);
         return out;
     }
@@ -25,7 +25,7 @@ namespace {
         return Eigen::Map<DT::complex_array_t>(flat.data(), rows, cols);
     }
 
-    DT::real_vector_t direct_convolve(const DT::real_vector_t &a, const DT::real_vector_t &b) {
+    DT::real_vector_t direct_convolve(const DT::real_vector_t& a, const DT::real_vector_t& b) {
         DT::real_vector_t out(a.size() + b.size() - 1, 0);
         for (size_t i = 0; i < a.size(); ++i)
             for (size_t j = 0; j < b.size(); ++j)
@@ -127,7 +127,7 @@ TEST(DftTools, InverseRealIllegalAxis) {
         DT::inv_c2r(svc, spec, 2);
         FAIL() << "no exception";
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "illegal axis");
     }
 }

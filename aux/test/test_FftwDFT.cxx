@@ -123,7 +123,7 @@ TEST(FftwDFT, TransposeBothTypes) {
 }
 
 struct KeyCase {
-    const char *name;
+    const char* name;
     size_t src_off, dst_off; // bytes from a 16-byte aligned base
     int nrows, ncols;
     bool inverse;
@@ -134,7 +134,7 @@ struct KeyCase {
 class FftwDFTKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(FftwDFTKey, BitsAsDocumented) {
-    const auto &kc = GetParam();
+    const auto& kc = GetParam();
     alignas(16) static char base[256];
     EXPECT_EQ(FftwDFT::make_key(base + kc.src_off, base + kc.dst_off, kc.nrows, kc.ncols,
                                 kc.inverse, kc.axis),
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2 * ((2560LL << 32) | (6000LL << 5) | 2 | 1) + 1},
         KeyCase{"largest_ncols", 0, 64, 7, (1 << 26) - 1, false, -1,
                 2 * ((7LL << 32) | (((1LL << 26) - 1) << 5) | 1) + 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FftwDFT, KeyBitsDistinguishEveryProperty) {
     alignas(16) static char base[64];
@@ -178,10 +178,10 @@ TEST(FftwDFT, InPlaceAndAlignmentUseDistinctPlans) {
     const size_t before = FftwDFT::cached_plans("fwd1d");
     // 16-byte aligned storage with one spare element for a misaligned view.
     std::vector<complex_t> a(n + 2), b(n + 2);
-    auto *pa = a.data();
-    auto *pb = b.data();
+    auto* pa = a.data();
+    auto* pb = b.data();
     ASSERT_EQ(reinterpret_cast<uintptr_t>(pa) % 16, 0u);
-    auto *pa8 = reinterpret_cast<complex_t *>(reinterpret_cast<char *>(pa) + 8);
+    auto* pa8 = reinterpret_cast<complex_t*>(reinterpret_cast<char*>(pa) + 8);
     const auto x = random_cvec(n, 11);
     const auto want = direct_dft(x.data(), n);
 
@@ -203,16 +203,16 @@ TEST(FftwDFT, InPlaceAndAlignmentUseDistinctPlans) {
 }
 
 struct BadCall {
-    const char *name;
-    std::function<void(const IDFT &, complex_t *)> call;
-    const char *op;
+    const char* name;
+    std::function<void(const IDFT&, complex_t*)> call;
+    const char* op;
     std::string message;
 };
 
 class FftwDFTBadSizes : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(FftwDFTBadSizes, RaiseValueErrorAndCacheNothing) {
-    const auto &bc = GetParam();
+    const auto& bc = GetParam();
     auto svc = dft();
     cvec_t buf(16);
     const size_t before = FftwDFT::cached_plans(bc.op);
@@ -220,7 +220,7 @@ TEST_P(FftwDFTBadSizes, RaiseValueErrorAndCacheNothing) {
         bc.call(*svc, buf.data());
         FAIL() << "no exception";
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), bc.message);
     }
     EXPECT_EQ(FftwDFT::cached_plans(bc.op), before);
@@ -229,20 +229,20 @@ TEST_P(FftwDFTBadSizes, RaiseValueErrorAndCacheNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FftwDFTBadSizes,
     ::testing::Values(
-        BadCall{"fwd1d_zero", [](const IDFT &d, complex_t *p) { d.fwd1d(p, p, 0); }, "fwd1d",
+        BadCall{"fwd1d_zero", [](const IDFT& d, complex_t* p) { d.fwd1d(p, p, 0); }, "fwd1d",
                 "FftwDFT::fwd1d: sizes must be positive, got nrows=1 ncols=0"},
-        BadCall{"inv1d_negative", [](const IDFT &d, complex_t *p) { d.inv1d(p, p, -4); }, "inv1d",
+        BadCall{"inv1d_negative", [](const IDFT& d, complex_t* p) { d.inv1d(p, p, -4); }, "inv1d",
                 "FftwDFT::inv1d: sizes must be positive, got nrows=1 ncols=-4"},
-        BadCall{"fwd1b_zero_rows", [](const IDFT &d, complex_t *p) { d.fwd1b(p, p, 0, 4, 1); },
+        BadCall{"fwd1b_zero_rows", [](const IDFT& d, complex_t* p) { d.fwd1b(p, p, 0, 4, 1); },
                 "fwd1b", "FftwDFT::fwd1b: sizes must be positive, got nrows=0 ncols=4"},
-        BadCall{"inv2d_zero_cols", [](const IDFT &d, complex_t *p) { d.inv2d(p, p, 3, 0); },
+        BadCall{"inv2d_zero_cols", [](const IDFT& d, complex_t* p) { d.inv2d(p, p, 3, 0); },
                 "inv2d", "FftwDFT::inv2d: sizes must be positive, got nrows=3 ncols=0"},
-        BadCall{"transpose_negative", [](const IDFT &d, complex_t *p) { d.transpose(p, p, -1, 2); },
+        BadCall{"transpose_negative", [](const IDFT& d, complex_t* p) { d.transpose(p, p, -1, 2); },
                 "transpose_complex",
                 "FftwDFT::transpose_complex: sizes must be positive, got nrows=-1 ncols=2"},
-        BadCall{"fwd1d_too_long", [](const IDFT &d, complex_t *p) { d.fwd1d(p, p, 1 << 26); },
+        BadCall{"fwd1d_too_long", [](const IDFT& d, complex_t* p) { d.fwd1d(p, p, 1 << 26); },
                 "fwd1d", "FftwDFT::fwd1d: ncols=67108864 exceeds the largest supported 67108863"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FftwDFT, UnknownOperationHasNoCache) {
     EXPECT_THROW(FftwDFT::cached_plans("fwd3d"), ValueError);
@@ -263,14 +263,14 @@ TEST(FftwDFTThreaded, OnePlanPerKey) {
             ++ready;
             while (ready.load() < nthreads) {
             }
-            auto &buf = results[ind];
+            auto& buf = results[ind];
             svc->fwd1d(buf.data(), buf.data(), n);
         });
     }
-    for (auto &th : threads)
+    for (auto& th : threads)
         th.join();
     EXPECT_EQ(FftwDFT::cached_plans("fwd1d"), before + 1);
-    for (const auto &res : results)
+    for (const auto& res : results)
         EXPECT_TRUE(all_near(res, want));
 }
 
@@ -315,7 +315,7 @@ TEST(FftwDFTThreaded, OperationsPlanConcurrently) {
     };
     std::vector<std::thread> threads;
     for (int rep = 0; rep < 2; ++rep) {
-        for (auto &job : jobs) {
+        for (auto& job : jobs) {
             threads.emplace_back([&] {
                 ++ready;
                 while (ready.load() < (int)(2 * jobs.size())) {
@@ -324,6 +324,6 @@ TEST(FftwDFTThreaded, OperationsPlanConcurrently) {
             });
         }
     }
-    for (auto &th : threads)
+    for (auto& th : threads)
         th.join();
 }

@@ -24,23 +24,22 @@ namespace {
     // Sizes used by no other test, so that only wisdom can hold measured plans of them.
     constexpr int k_n1d = 40, k_rows = 6, k_cols = 10;
 
-    std::string temp_path(const std::string &name) {
+    std::string temp_path(const std::string& name) {
         return ::testing::TempDir() + "veltrane_wisdom_" + std::to_string(getpid()) + "_" + name;
     }
 
-    void write_file(const std::string &path, const std::string &text) {
+    void write_file(const std::string& path, const std::string& text) {
         std::ofstream out(path);
         out << text;
     }
 
     // Whether the process holds FFTW_MEASURE wisdom for the request, without measuring.
-    bool has_measured_wisdom(const std::string &op, int nrows, int ncols, int axis, bool inplace) {
+    bool has_measured_wisdom(const std::string& op, int nrows, int ncols, int axis, bool inplace) {
         const size_t count = (size_t)nrows * ncols;
-        auto *in = reinterpret_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * count));
-        auto *out =
-            inplace
-                ? in
-                : reinterpret_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * count));
+        auto* in = reinterpret_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * count));
+        auto* out =
+            inplace ? in
+                    : reinterpret_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * count));
         const unsigned flags = FFTW_WISDOM_ONLY | FFTW_MEASURE | FFTW_PRESERVE_INPUT;
         fftwf_plan plan = nullptr;
         {
@@ -88,7 +87,7 @@ namespace {
     }
 
     // A logged warning line with the message.
-    ::testing::Matcher<std::string> warning(const std::string &message) {
+    ::testing::Matcher<std::string> warning(const std::string& message) {
         return ::testing::AllOf(::testing::HasSubstr("[warning]"), ::testing::EndsWith(message));
     }
 
@@ -108,7 +107,7 @@ namespace {
     };
 
     // Run one child test of this executable in a fresh process with the wisdom path list.
-    int run_child(const std::string &test, const std::string &pathlist) {
+    int run_child(const std::string& test, const std::string& pathlist) {
         char exe[4096];
         const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
         if (len <= 0) return -1;
@@ -134,7 +133,7 @@ namespace {
                                            "x" + std::to_string(k_cols));
         std::vector<std::string> lines;
         EXPECT_EQ(FW::measure(sizes, {"fwd1d", "fwd1b", "fwd2d"},
-                              [&](const std::string &line) { lines.push_back(line); }),
+                              [&](const std::string& line) { lines.push_back(line); }),
                   2u + 8u + 2u);
         EXPECT_EQ(lines.size(), 12u);
         FW::export_to(path);
@@ -153,14 +152,14 @@ TEST(FftwWisdom, ParseSizes) {
     const auto defaults = FW::default_sizes();
     ASSERT_EQ(defaults.size(), 2u);
     EXPECT_EQ(defaults[1].nrows, 2560);
-    for (const char *bad : {"", "abc", "0", "3x", "x4", "-5", "2x3x4", "5,7y"}) {
+    for (const char* bad : {"", "abc", "0", "3x", "x4", "-5", "2x3x4", "5,7y"}) {
         EXPECT_THROW(FW::parse_sizes(bad), ValueError) << bad;
     }
     try {
         FW::parse_sizes("8,abc");
         FAIL();
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err),
                   "bad size \"abc\" in \"8,abc\": want N or RxC with positive integers");
     }
@@ -171,7 +170,7 @@ TEST(FftwWisdom, UnknownOperation) {
         FW::measure(FW::parse_sizes("8"), {"fwd1d", "fwd3d"});
         FAIL();
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "unknown DFT operation \"fwd3d\"");
     }
 }
@@ -216,7 +215,7 @@ TEST(FftwWisdomChild, DISABLED_Good) {
     {
         LogCapture cap;
         expect_correct_results();
-        for (const auto &line : cap.lines()) {
+        for (const auto& line : cap.lines()) {
             EXPECT_EQ(line.find("wisdom file"), std::string::npos) << line;
         }
     }

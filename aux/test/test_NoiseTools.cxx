@@ -22,7 +22,7 @@ namespace {
                 asked += n;
                 std::normal_distribution<float> dist;
                 real_vector_t out(n);
-                for (auto &v : out)
+                for (auto& v : out)
                     v = dist(rng);
                 return out;
             };
@@ -32,14 +32,14 @@ namespace {
                 asked += n;
                 std::uniform_real_distribution<double> dist;
                 real_vector_t out(n);
-                for (auto &v : out)
+                for (auto& v : out)
                     v = (float)(1.0 - dist(rng)); // (0, 1]
                 return out;
             };
         }
     };
 
-    void expect_hermitian(const complex_vector_t &spec) {
+    void expect_hermitian(const complex_vector_t& spec) {
         const size_t n = spec.size();
         ASSERT_GT(n, 0u);
         EXPECT_EQ(spec[0].imag(), 0);
@@ -147,7 +147,7 @@ TEST(NoiseCollector, RejectsBadWavesWithoutChange) {
         col.add(real_vector_t(9, 1));
         FAIL() << "no exception";
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "Collector: wave of 9 ticks, want 1 to 8");
     }
     EXPECT_THROW(col.add({}), ValueError);
@@ -155,7 +155,7 @@ TEST(NoiseCollector, RejectsBadWavesWithoutChange) {
         col.add_safe(real_vector_t(5, 1));
         FAIL() << "no exception";
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "Collector: wave of 5 samples is shorter than 8");
     }
     EXPECT_EQ(col.nwaves(), 0u);
@@ -185,7 +185,7 @@ TEST(NoiseGenerator, SpectraAreHermitianAndWavesReal) {
     Sources src;
     GeneratorN gn(svc, src.normal());
     GeneratorU gu(svc, src.uniform());
-    for (Generator *gen : std::vector<Generator *>{&gn, &gu}) {
+    for (Generator* gen : std::vector<Generator*>{&gn, &gu}) {
         for (size_t n : {1, 2, 3, 9, 10, 64}) {
             const auto spec = gen->spec(ramp_sigmas(n));
             ASSERT_EQ(spec.size(), n);
@@ -216,7 +216,8 @@ TEST_P(NoiseRoundTrip, CollectedSigmasMatchInput) {
     const size_t n = 64, nwaves = 4000;
     // A real noise spectrum is symmetric; the generators read only its lower half.
     auto sigmas = ramp_sigmas(n);
-    for (size_t k = n / 2 + 1; k < n; ++k) sigmas[k] = sigmas[n - k];
+    for (size_t k = n / 2 + 1; k < n; ++k)
+        sigmas[k] = sigmas[n - k];
     Sources src;
     std::unique_ptr<Generator> gen;
     if (uniform) {
@@ -242,4 +243,4 @@ TEST_P(NoiseRoundTrip, CollectedSigmasMatchInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, NoiseRoundTrip, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Uniform" : "Normal"; });
+                         [](const auto& info) { return info.param ? "Uniform" : "Normal"; });

@@ -108,7 +108,7 @@ TEST(RandToolsRecycling, RejectsBadSettings) {
             Recycling rec(cnt.gen(), constant(0.5), cap, 0.5);
             FAIL() << "no exception";
         }
-        catch (const ValueError &err) {
+        catch (const ValueError& err) {
             EXPECT_EQ(error_message(err),
                       "Recycling: capacity must be at least 2, got " + std::to_string(cap));
         }

@@ -69,7 +69,7 @@ TEST(Spectrum, ArrayMirrorIllegalAxis) {
         Spectrum::hermitian_mirror_inplace(arr, 2);
         FAIL() << "no exception";
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "illegal axis");
     }
     EXPECT_THROW(Spectrum::hermitian_mirror_inplace(arr, -1), ValueError);

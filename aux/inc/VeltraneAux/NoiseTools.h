@@ -23,21 +23,21 @@ namespace Veltrane::Aux::NoiseTools {
         /// Empty collector: no DFT service, all counts 0, all accumulators empty.
         Collector();
         /// As init(dft, nsamples, acs).
-        Collector(const IDFT::pointer &dft, size_t nsamples, bool acs = false);
+        Collector(const IDFT::pointer& dft, size_t nsamples, bool acs = false);
 
         /// Start over with a padded length (also the real tick count until a shorter
         /// wave is added) and, with acs, the autocorrelation accumulators.
-        void init(const IDFT::pointer &dft, size_t nsamples, bool acs = false);
+        void init(const IDFT::pointer& dft, size_t nsamples, bool acs = false);
 
         /// Add one wave of 1 to m_nsamples real ticks: records its length as m_nticks,
         /// zero-fills it to m_nsamples and adds it. Raises ValueError for an empty wave or
         /// one longer than m_nsamples.
-        void add(const real_vector_t &wave);
+        void add(const real_vector_t& wave);
 
         /// Add one wave of at least m_nsamples samples (the first m_nsamples frequencies of
         /// its spectrum are used). Raises ValueError, changing nothing, for a shorter wave
         /// or a collector without DFT service.
-        void add_safe(const real_vector_t &fwave);
+        void add_safe(const real_vector_t& fwave);
 
         /// Mean amplitude spectrum.
         spectrum_t linear() const;
@@ -77,9 +77,9 @@ namespace Veltrane::Aux::NoiseTools {
       public:
         virtual ~Generator();
         /// A full Hermitian spectrum of the length of sigmas.
-        virtual complex_vector_t spec(const real_vector_t &sigmas) = 0;
+        virtual complex_vector_t spec(const real_vector_t& sigmas) = 0;
         /// The real wave of spec(sigmas), of the same length.
-        virtual real_vector_t wave(const real_vector_t &sigmas) = 0;
+        virtual real_vector_t wave(const real_vector_t& sigmas) = 0;
     };
 
     /// A callable returning that many standard normal draws.
@@ -92,8 +92,8 @@ namespace Veltrane::Aux::NoiseTools {
       public:
         GeneratorN(IDFT::pointer dft, normal_f normal);
         virtual ~GeneratorN();
-        complex_vector_t spec(const real_vector_t &sigmas) override;
-        real_vector_t wave(const real_vector_t &sigmas) override;
+        complex_vector_t spec(const real_vector_t& sigmas) override;
+        real_vector_t wave(const real_vector_t& sigmas) override;
 
       private:
         IDFT::pointer dft;
@@ -105,8 +105,8 @@ namespace Veltrane::Aux::NoiseTools {
       public:
         GeneratorU(IDFT::pointer dft, uniform_f uniform);
         virtual ~GeneratorU();
-        complex_vector_t spec(const real_vector_t &sigmas) override;
-        real_vector_t wave(const real_vector_t &sigmas) override;
+        complex_vector_t spec(const real_vector_t& sigmas) override;
+        real_vector_t wave(const real_vector_t& sigmas) override;
 
       private:
         IDFT::pointer dft;
