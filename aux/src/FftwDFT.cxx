@@ -1,0 +1,444 @@
+#include "VeltraneAux/FftwDFT.h"
+
+#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Logging.h"
+#include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/String.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <shared_mutex>
+#include <unordered_map>
+
+VELTRANE_FACTORY(FftwDFT, Veltrane::Aux::FftwDFT, Veltrane::IDFT)
+
+using namespace Veltrane;
+using namespace Veltrane::Aux;
+
+namespace {
+
+    using plan_type = fftwf_plan;
+    using plan_key_t = FftwDFT::plan_key_t;
+    using plan_map_t = std::unordered_map<plan_key_t, plan_type>;
+    using complex_t = IDFT::complex_t;
+
+    // FFTW_ESTIMATE | FFTW_PRESERVE_INPUT, and FFTW_ESTIMATE alone for the transposes.
+    constexpr unsigned k_flags = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
+    constexpr unsigned k_flags_transpose = FFTW_ESTIMATE;
+    // ncols must stay below this for the key's fields not to overlap.
+    constexpr int k_max_ncols = (1 << 26) - 1;
+
+    enum Op {
+        op_fwd1d,
+        op_inv1d,
+        op_fwd1b,
+        op_inv1b,
+        op_fwd2d,
+        op_inv2d,
+        op_tr_real,
+        op_tr_complex,
+        op_count
+    };
+    const char* const k_op_names[op_count] = {
+        "fwd1d", "inv1d", "fwd1b",          "inv1b",
+        "fwd2d", "inv2d", "transpose_real", "transpose_complex"};
+
+    // One plan map and its reader/writer lock per operation. Plans are never destroyed;
+    // the caches are never deleted so that they stay reachable at exit.
+    struct Cache {
+        plan_map_t plans;
+        std::shared_mutex mutex;
+    };
+    Cache& cache(Op op) {
+        static Cache* const caches = new Cache[op_count];
+        return caches[op];
+    }
+
+    struct WisdomState {
+        bool imported{false};
+        size_t count{0};
+    };
+    WisdomState& wisdom_state() {
+        static WisdomState* const state = new WisdomState;
+        return *state;
+    }
+
+    Log::logptr_t logger() {
+        static Log::logptr_t* const log = new Log::logptr_t(Log::logger("dft", true));
+        return *log;
+    }
+
+    bool is_readable(const std::string& filename) {
+        std::ifstream in(filename);
+        return in.good() && in.peek() != std::ifstream::traits_type::eof();
+    }
+
+    // Caller holds the planner lock.
+    size_t import_files_locked(const std::string& pathlist) {
+        size_t nimported = 0;
+        for (const auto& filename : String::split(pathlist, ":")) {
+            if (filename.empty()) continue;
+            if (!is_readable(filename)) {
+                logger()->warn("FFTW wisdom file \"{}\" is missing, empty or unreadable; ignored",
+                               filename);
+                continue;
+            }
+            if (!fftwf_import_wisdom_from_filename(filename.c_str())) {
+                logger()->warn("FFTW wisdom file \"{}\" is not valid wisdom; ignored", filename);
+                continue;
+            }
+            logger()->debug("imported FFTW wisdom from \"{}\"", filename);
+            ++nimported;
+        }
+        return nimported;
+    }
+
+    // Once per process, before the first plan; caller holds the planner lock.
+    void ensure_wisdom_locked() {
+        auto& state = wisdom_state();
+        if (state.imported) return;
+        state.imported = true;
+        ++state.count;
+        fftwf_import_system_wisdom();
+        const char* env = std::getenv("VELTRANE_FFTW_WISDOM");
+        if (env && *env) import_files_locked(env);
+    }
+
+    fftwf_complex* fc(const complex_t* ptr) {
+        return reinterpret_cast<fftwf_complex*>(const_cast<complex_t*>(ptr));
+    }
+
+    plan_type plan_1d(const complex_t* in, complex_t* out, int n, int sign, unsigned flags) {
+        return fftwf_plan_dft_1d(n, fc(in), fc(out), sign, flags);
+    }
+
+    plan_type plan_1b(const complex_t* in, complex_t* out, int nrows, int ncols, int sign, int axis,
+                      unsigned flags) {
+        int n = ncols, howmany = nrows, stride = 1, dist = ncols;
+        if (axis == 0) {
+            n = nrows;
+            howmany = ncols;
+            stride = ncols;
+            dist = 1;
+        }
+        return fftwf_plan_many_dft(1, &n, howmany, fc(in), &n, stride, dist, fc(out), &n, stride,
+                                   dist, sign, flags);
+    }
+
+    plan_type plan_2d(const complex_t* in, complex_t* out, int nrows, int ncols, int sign,
+                      unsigned flags) {
+        return fftwf_plan_dft_2d(ncols, nrows, fc(in), fc(out), sign, flags);
+    }
+
+    void transpose_dims(fftwf_iodim* dims, int nrows, int ncols) {
+        dims[0].n = nrows;
+        dims[0].is = ncols;
+        dims[0].os = 1;
+        dims[1].n = ncols;
+        dims[1].is = 1;
+        dims[1].os = nrows;
+    }
+
+    // Positive sizes, ncols within the key's field.
+    void check_sizes(Op op, int nrows, int ncols) {
+        if (nrows <= 0 || ncols <= 0) {
+            raise<ValueError>("FftwDFT::%s: sizes must be positive, got nrows=%d ncols=%d",
+                              k_op_names[op], nrows, ncols);
+        }
+        if (ncols > k_max_ncols) {
+            raise<ValueError>("FftwDFT::%s: ncols=%d exceeds the largest supported %d",
+                              k_op_names[op], ncols, k_max_ncols);
+        }
+    }
+
+    // The cached plan of the key, made by maker under the operation's exclusive lock and
+    // the process-wide planner lock when absent.
+    template <typename Maker>
+    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker&& maker) {
+        Cache& c = cache(op);
+        {
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            auto it = c.plans.find(key);
+            if (it != c.plans.end()) return it->second;
+        }
+        std::unique_lock<std::shared_mutex> lock(c.mutex);
+        auto it = c.plans.find(key);
+        if (it != c.plans.end()) return it->second;
+        plan_type plan = nullptr;
+        {
+            std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+            ensure_wisdom_locked();
+            plan = maker();
+        }
+        if (!plan) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
+                              "(in place: %s)",
+                              k_op_names[op], nrows, ncols, axis, (key & 4) ? "yes" : "no");
+        }
+        c.plans.emplace(key, plan);
+        return plan;
+    }
+
+    void normalize(complex_t* out, size_t count, size_t length) {
+        const float norm = (float)length;
+        for (size_t ind = 0; ind < count; ++ind)
+            out[ind] /= norm;
+    }
+
+    int batch_axis(int axis) { return axis == 0 ? 0 : 1; }
+
+} // namespace
+
+FftwDFT::FftwDFT() {}
+FftwDFT::~FftwDFT() {}
+
+std::mutex& FftwDFT::planner_mutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+size_t FftwDFT::wisdom_imports() {
+    std::lock_guard<std::mutex> lock(planner_mutex());
+    return wisdom_state().count;
+}
+
+FftwDFT::plan_key_t FftwDFT::make_key(const void* src, const void* dst, int nrows, int ncols,
+                                      bool inverse, int axis) {
+    const auto isrc = reinterpret_cast<uintptr_t>(src);
+    const auto idst = reinterpret_cast<uintptr_t>(dst);
+    const uint64_t aligned = (isrc % 16 == 0 && idst % 16 == 0) ? 1 : 0;
+    const uint64_t inplace = (src == dst) ? 1 : 0;
+    // ncols * 2^5 in 32 bits, sign-extended.
+    const auto cols = (uint64_t)(int64_t)(int32_t)(uint32_t)((uint32_t)ncols << 5);
+    const uint64_t bits = ((uint64_t)(uint32_t)nrows << 32) | cols |
+                          ((uint64_t)(int64_t)(axis + 1) << 3) | ((uint64_t)inverse << 2) |
+                          (inplace << 1) | aligned;
+    return (plan_key_t)(2 * bits + 1);
+}
+
+size_t FftwDFT::cached_plans(const std::string& operation) {
+    for (int op = 0; op < op_count; ++op) {
+        if (operation != k_op_names[op]) continue;
+        Cache& c = cache((Op)op);
+        std::shared_lock<std::shared_mutex> lock(c.mutex);
+        return c.plans.size();
+    }
+    raise<ValueError>("FftwDFT: unknown operation \"%s\"", operation);
+}
+
+void FftwDFT::fwd1d(const complex_t* in, complex_t* out, int ncols) const {
+    check_sizes(op_fwd1d, 1, ncols);
+    auto key = make_key(in, out, 1, ncols, false, -1);
+    auto plan = get_plan(op_fwd1d, key, 1, ncols, -1,
+                         [&] { return plan_1d(in, out, ncols, FFTW_FORWARD, k_flags); });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+}
+
+void FftwDFT::inv1d(const complex_t* in, complex_t* out, int ncols) const {
+    check_sizes(op_inv1d, 1, ncols);
+    auto key = make_key(in, out, 1, ncols, true, -1);
+    auto plan = get_plan(op_inv1d, key, 1, ncols, -1,
+                         [&] { return plan_1d(in, out, ncols, FFTW_BACKWARD, k_flags); });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+    normalize(out, ncols, ncols);
+}
+
+void FftwDFT::fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
+    check_sizes(op_fwd1b, nrows, ncols);
+    axis = batch_axis(axis);
+    auto key = make_key(in, out, nrows, ncols, false, axis);
+    auto plan = get_plan(op_fwd1b, key, nrows, ncols, axis, [&] {
+        return plan_1b(in, out, nrows, ncols, FFTW_FORWARD, axis, k_flags);
+    });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+}
+
+void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
+    check_sizes(op_inv1b, nrows, ncols);
+    axis = batch_axis(axis);
+    auto key = make_key(in, out, nrows, ncols, true, axis);
+    auto plan = get_plan(op_inv1b, key, nrows, ncols, axis, [&] {
+        return plan_1b(in, out, nrows, ncols, FFTW_BACKWARD, axis, k_flags);
+    });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+    normalize(out, (size_t)nrows * ncols, axis ? ncols : nrows);
+}
+
+void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_fwd2d, nrows, ncols);
+    auto key = make_key(in, out, nrows, ncols, false, -1);
+    auto plan = get_plan(op_fwd2d, key, nrows, ncols, -1,
+                         [&] { return plan_2d(in, out, nrows, ncols, FFTW_FORWARD, k_flags); });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+}
+
+void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_inv2d, nrows, ncols);
+    auto key = make_key(in, out, nrows, ncols, true, -1);
+    auto plan = get_plan(op_inv2d, key, nrows, ncols, -1,
+                         [&] { return plan_2d(in, out, nrows, ncols, FFTW_BACKWARD, k_flags); });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+    const size_t count = (size_t)nrows * ncols;
+    normalize(out, count, count);
+}
+
+void FftwDFT::transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const {
+    check_sizes(op_tr_real, nrows, ncols);
+    auto key = make_key(in, out, nrows, ncols, false, -1);
+    auto plan = get_plan(op_tr_real, key, nrows, ncols, -1, [&] {
+        fftwf_iodim dims[2];
+        transpose_dims(dims, nrows, ncols);
+        return fftwf_plan_guru_r2r(0, nullptr, 2, dims, const_cast<scalar_t*>(in), out, nullptr,
+                                   k_flags_transpose);
+    });
+    fftwf_execute_r2r(plan, const_cast<scalar_t*>(in), out);
+}
+
+void FftwDFT::transpose(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_tr_complex, nrows, ncols);
+    auto key = make_key(in, out, nrows, ncols, false, -1);
+    auto plan = get_plan(op_tr_complex, key, nrows, ncols, -1, [&] {
+        fftwf_iodim dims[2];
+        transpose_dims(dims, nrows, ncols);
+        return fftwf_plan_guru_dft(0, nullptr, 2, dims, fc(in), fc(out), 0, k_flags_transpose);
+    });
+    fftwf_execute_dft(plan, fc(in), fc(out));
+}
+
+// Wisdom
+
+const std::vector<std::string>& FftwWisdom::transform_operations() {
+    static const std::vector<std::string> ops{"fwd1d", "inv1d", "fwd1b", "inv1b", "fwd2d", "inv2d"};
+    return ops;
+}
+
+std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string& text) {
+    std::vector<Shape> shapes;
+    auto parse_int = [&](const std::string& word) {
+        size_t used = 0;
+        long value = -1;
+        try {
+            value = std::stol(word, &used);
+        }
+        catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != word.size() || value <= 0 || value > k_max_ncols) {
+            raise<ValueError>("bad size \"%s\" in \"%s\": want N or RxC with positive integers",
+                              word, text);
+        }
+        return (int)value;
+    };
+    for (const auto& word : String::split(text, ",")) {
+        if (word.empty()) continue;
+        const auto xpos = word.find('x');
+        if (xpos == std::string::npos) {
+            shapes.push_back(Shape{1, parse_int(word)});
+        }
+        else {
+            shapes.push_back(
+                Shape{parse_int(word.substr(0, xpos)), parse_int(word.substr(xpos + 1))});
+        }
+    }
+    if (shapes.empty()) {
+        raise<ValueError>("no sizes in \"%s\"", text);
+    }
+    return shapes;
+}
+
+std::vector<FftwWisdom::Shape> FftwWisdom::default_sizes() { return {{1, 6000}, {2560, 6000}}; }
+
+size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
+                           const std::function<void(const std::string&)>& progress) {
+    const auto& known = transform_operations();
+    for (const auto& op : ops) {
+        if (std::find(known.begin(), known.end(), op) == known.end()) {
+            raise<ValueError>("unknown DFT operation \"%s\"", op);
+        }
+    }
+    constexpr unsigned flags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
+    size_t nplans = 0;
+    // One request: fftwf_malloc gives at least 16-byte alignment.
+    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
+        const size_t count = (size_t)nrows * ncols;
+        auto* in = reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * count));
+        auto* out =
+            inplace ? in : reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * count));
+        if (!in || !out) {
+            raise<RuntimeError>("cannot allocate scratch arrays for %s %dx%d", op, nrows, ncols);
+        }
+        const int sign = op[0] == 'f' ? FFTW_FORWARD : FFTW_BACKWARD;
+        const auto start = std::chrono::steady_clock::now();
+        plan_type plan = nullptr;
+        {
+            std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+            ensure_wisdom_locked();
+            if (op == "fwd1d" || op == "inv1d") {
+                plan = plan_1d(in, out, ncols, sign, flags);
+            }
+            else if (op == "fwd1b" || op == "inv1b") {
+                plan = plan_1b(in, out, nrows, ncols, sign, axis, flags);
+            }
+            else {
+                plan = plan_2d(in, out, nrows, ncols, sign, flags);
+            }
+            if (plan) fftwf_destroy_plan(plan);
+        }
+        if (out != in) fftwf_free(out);
+        fftwf_free(in);
+        if (!plan) {
+            raise<ValueError>("FFTW cannot make a plan for %s nrows=%d ncols=%d axis=%d", op, nrows,
+                              ncols, axis);
+        }
+        ++nplans;
+        if (progress) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            std::string what = op + " " + std::to_string(ncols);
+            if (axis >= 0 || op[3] == '2')
+                what = op + " " + std::to_string(nrows) + "x" + what.substr(op.size() + 1);
+            if (axis >= 0) what += " axis " + std::to_string(axis);
+            what += inplace ? " in place" : " out of place";
+            progress(String::format("%s: %.3f s", what, took.count()));
+        }
+    };
+    for (const auto& op : ops) {
+        const bool is1d = op == "fwd1d" || op == "inv1d";
+        const bool is1b = op == "fwd1b" || op == "inv1b";
+        for (const auto& shape : sizes) {
+            if (is1d != (shape.nrows == 1)) continue;
+            for (bool inplace : {false, true}) {
+                if (is1d) {
+                    one(op, 1, shape.ncols, -1, inplace);
+                }
+                else if (is1b) {
+                    for (int axis : {0, 1}) {
+                        one(op, shape.nrows, shape.ncols, axis, inplace);
+                        if (shape.nrows != shape.ncols) {
+                            one(op, shape.ncols, shape.nrows, axis, inplace);
+                        }
+                    }
+                }
+                else {
+                    one(op, shape.nrows, shape.ncols, -1, inplace);
+                }
+            }
+        }
+    }
+    return nplans;
+}
+
+void FftwWisdom::export_to(const std::string& filename) {
+    std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+    if (!fftwf_export_wisdom_to_filename(filename.c_str())) {
+        raise<RuntimeError>("cannot write FFTW wisdom to \"%s\"", filename);
+    }
+}
+
+size_t FftwWisdom::import_files(const std::string& pathlist) {
+    std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+    return import_files_locked(pathlist);
+}

@@ -1,0 +1,171 @@
+#include "VeltraneAux/NoiseTools.h"
+
+#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Veltrane;
+using namespace Veltrane::Aux;
+using namespace Veltrane::Aux::NoiseTools;
+
+namespace {
+
+    std::vector<float> normit(const std::vector<double>& acc, double norm) {
+        std::vector<float> out(acc.size());
+        for (size_t ind = 0; ind < acc.size(); ++ind)
+            out[ind] = (float)(acc[ind] * norm);
+        return out;
+    }
+
+} // namespace
+
+Collector::Collector() {}
+
+Collector::Collector(const IDFT::pointer& dft, size_t nsamples, bool acs) {
+    init(dft, nsamples, acs);
+}
+
+void Collector::init(const IDFT::pointer& dft, size_t nsamples, bool acs) {
+    m_dft = dft;
+    m_nwaves = 0;
+    m_nsamples = nsamples;
+    m_nticks = nsamples;
+    m_sum.assign(nsamples, 0);
+    m_sum2.assign(nsamples, 0);
+    const size_t nacs = acs ? nsamples : 0;
+    m_bac.assign(nacs, 0);
+    m_sac.assign(nacs, 0);
+    m_psd.assign(nacs, 0);
+}
+
+void Collector::add(const real_vector_t& wave) {
+    if (wave.empty() || wave.size() > m_nsamples) {
+        raise<ValueError>("Collector: wave of %d ticks, want 1 to %d", wave.size(), m_nsamples);
+    }
+    real_vector_t padded(m_nsamples, 0);
+    std::copy(wave.begin(), wave.end(), padded.begin());
+    m_nticks = wave.size();
+    add_safe(padded);
+}
+
+void Collector::add_safe(const real_vector_t& fwave) {
+    if (!m_dft) {
+        raise<ValueError>("Collector: no DFT service, call init() first");
+    }
+    if (fwave.size() < m_nsamples) {
+        raise<ValueError>("Collector: wave of %d samples is shorter than %d", fwave.size(),
+                          m_nsamples);
+    }
+    const auto fspec = DftTools::fwd_r2c(m_dft, fwave);
+    ++m_nwaves;
+    complex_vector_t sqr(m_nsamples);
+    for (size_t ind = 0; ind < m_nsamples; ++ind) {
+        const auto& c = fspec.at(ind);
+        const float m2 = c.real() * c.real() + c.imag() * c.imag();
+        sqr[ind] = {m2, 0};
+        m_sum[ind] += std::sqrt((double)m2);
+        m_sum2[ind] += m2;
+    }
+    if (m_bac.empty()) return;
+
+    const auto fbac = DftTools::inv_c2r(m_dft, sqr);
+    for (size_t ind = 0; ind < m_nsamples; ++ind)
+        m_bac[ind] += fbac.at(ind);
+
+    real_vector_t fsac(m_nsamples, 0);
+    for (size_t lag = 0; lag < m_nticks && lag < m_nsamples; ++lag) {
+        const float s = fbac[lag] / (float)(m_nticks - lag);
+        fsac[lag] = s;
+        m_sac[lag] += s;
+    }
+    const auto cpsd = DftTools::fwd_r2c(m_dft, fsac);
+    for (size_t ind = 0; ind < m_nsamples; ++ind)
+        m_psd[ind] += std::abs(cpsd[ind]);
+}
+
+spectrum_t Collector::linear() const { return normit(m_sum, 1.0 / (double)m_nwaves); }
+
+spectrum_t Collector::square() const { return normit(m_sum2, 1.0 / (double)m_nwaves); }
+
+spectrum_t Collector::rms() const {
+    auto out = square();
+    for (auto& val : out)
+        val = std::sqrt(val);
+    return out;
+}
+
+spectrum_t Collector::amplitude() const {
+    return normit(m_sum, std::sqrt((double)m_nsamples / (double)m_nticks) / (double)m_nwaves);
+}
+
+spectrum_t Collector::sigmas() const {
+    return normit(m_sum, std::sqrt(2.0 * (double)m_nsamples / ((double)m_nticks * 3.14159265)) /
+                             (double)m_nwaves);
+}
+
+spectrum_t Collector::periodogram() const {
+    return normit(m_sum2, 1.0 / (double)(m_nwaves * m_nticks));
+}
+
+sequence_t Collector::bac() const { return normit(m_bac, 1.0 / (double)m_nwaves); }
+
+sequence_t Collector::sac() const { return normit(m_sac, 1.0 / (double)m_nwaves); }
+
+spectrum_t Collector::psd() const { return normit(m_psd, 1.0 / (double)m_nwaves); }
+
+Generator::~Generator() {}
+
+GeneratorN::GeneratorN(IDFT::pointer dft, normal_f normal)
+    : dft(std::move(dft)), normal(std::move(normal)) {}
+GeneratorN::~GeneratorN() {}
+
+complex_vector_t GeneratorN::spec(const real_vector_t& sigmas) {
+    const size_t n = sigmas.size();
+    const size_t nhalf = n / 2;
+    const size_t nextra = (n % 2 == 0) ? 1 : 0;
+    const size_t mode = nhalf + nextra;
+    complex_vector_t spec(n);
+    const auto draw = normal(2 * mode + 1);
+    // For n = 2 the mode index nhalf + 1 would lie past the end.
+    const size_t last = n ? std::min(mode, n - 1) : 0;
+    for (size_t k = 0; k <= last; ++k) {
+        const float sig = sigmas.at(k);
+        spec.at(k) = {sig * draw.at(k), sig * draw.at(nhalf + k)};
+    }
+    spec[0] = {std::abs(spec[0]), 0};
+    if (n % 2 == 0) spec[nhalf] = {std::abs(spec[nhalf]), 0};
+    Spectrum::hermitian_mirror_inplace(spec);
+    return spec;
+}
+
+real_vector_t GeneratorN::wave(const real_vector_t& sigmas) {
+    return DftTools::inv_c2r(dft, spec(sigmas));
+}
+
+GeneratorU::GeneratorU(IDFT::pointer dft, uniform_f uniform)
+    : dft(std::move(dft)), uniform(std::move(uniform)) {}
+GeneratorU::~GeneratorU() {}
+
+complex_vector_t GeneratorU::spec(const real_vector_t& sigmas) {
+    const size_t n = sigmas.size();
+    const size_t nhalf = n / 2;
+    complex_vector_t spec(n);
+    const auto u = uniform(n);
+    spec.at(0) = {sigmas.at(0) * std::sqrt(-2 * std::log(u.at(0))), 0};
+    for (size_t k = 1; k < n - k; ++k) {
+        const float r = sigmas[k] * std::sqrt(-2 * std::log(u.at(k)));
+        const float a = (float)(u.at(nhalf + k) * 6.283185307179586);
+        spec[k] = {r * std::cos(a), r * std::sin(a)};
+    }
+    if (n % 2 == 0) {
+        spec[nhalf] = {sigmas[nhalf] * std::sqrt(-2 * std::log(u.at(nhalf))), 0};
+    }
+    Spectrum::hermitian_mirror_inplace(spec);
+    return spec;
+}
+
+real_vector_t GeneratorU::wave(const real_vector_t& sigmas) {
+    return DftTools::inv_c2r(dft, spec(sigmas));
+}

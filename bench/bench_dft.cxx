@@ -1,0 +1,244 @@
+// DFT service against the same FFTW plans executed directly, side by side.
+//
+// Each benchmark interleaves ours and the reference in every iteration and times both by
+// hand: the benchmark's time is ours, counter "ref_ms" the reference, "ratio" ours/ref.
+//
+//   A: estimate plans through FftwDFT (out of place) vs the same estimate plan;
+//      DftTools::fwd_r2c(dft, array, 1) vs the raw in-place batched transform beneath it.
+//   B: FftwDFT in place with FFTW_MEASURE wisdom in the process vs the measured plan.
+//      The reference plans are measured first, which puts their wisdom in the process
+//      (fast when VELTRANE_FFTW_WISDOM already names a file that holds it).
+#include "VeltraneAux/DftTools.h"
+#include "VeltraneAux/FftwDFT.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace Veltrane;
+using complex_t = IDFT::complex_t;
+
+namespace {
+
+    constexpr int k_nchan = 2560, k_ntick = 6000;
+    constexpr unsigned k_estimate = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
+    constexpr unsigned k_measure = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
+
+    std::shared_ptr<Aux::FftwDFT> service() {
+        static auto dft = std::make_shared<Aux::FftwDFT>();
+        return dft;
+    }
+
+    // fftwf_malloc'd, 16-byte aligned, never freed before exit.
+    struct Buffer {
+        complex_t* data;
+        size_t size;
+        explicit Buffer(size_t n)
+            : data(reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * n))), size(n) {}
+        ~Buffer() { fftwf_free(data); }
+        fftwf_complex* fc() const { return reinterpret_cast<fftwf_complex*>(data); }
+    };
+
+    const std::vector<complex_t>& pattern(size_t n) {
+        static std::map<size_t, std::vector<complex_t>> cache;
+        auto& vec = cache[n];
+        if (vec.empty()) {
+            std::mt19937 rng(1);
+            std::normal_distribution<float> dist;
+            vec.resize(n);
+            for (auto& c : vec)
+                c = {dist(rng), dist(rng)};
+        }
+        return vec;
+    }
+
+    void fill(Buffer& buf) {
+        const auto& pat = pattern(buf.size);
+        std::memcpy(buf.data, pat.data(), sizeof(complex_t) * buf.size);
+    }
+
+    fftwf_plan locked(const std::function<fftwf_plan()>& maker) {
+        std::lock_guard<std::mutex> lock(Aux::FftwDFT::planner_mutex());
+        return maker();
+    }
+
+    std::map<std::string, double>& ratios() {
+        static std::map<std::string, double> all;
+        return all;
+    }
+
+    using clock_t_ = std::chrono::steady_clock;
+    double seconds(clock_t_::time_point a, clock_t_::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    }
+
+    // Run ours and ref once per iteration; refill() runs untimed before each.
+    template <typename Ours, typename Ref, typename Refill>
+    void side_by_side(benchmark::State& state, const char* name, Ours&& ours, Ref&& ref,
+                      Refill&& refill) {
+        ours(); // plans made and pages touched outside the timing
+        ref();
+        double tours = 0, tref = 0;
+        for (auto _ : state) {
+            refill();
+            auto t0 = clock_t_::now();
+            ours();
+            auto t1 = clock_t_::now();
+            refill();
+            auto t2 = clock_t_::now();
+            ref();
+            auto t3 = clock_t_::now();
+            tours += seconds(t0, t1);
+            tref += seconds(t2, t3);
+            state.SetIterationTime(seconds(t0, t1));
+        }
+        const double n = (double)state.iterations();
+        state.counters["ref_ms"] = 1e3 * tref / n;
+        state.counters["ratio"] = tours / tref;
+        ratios()[name] = tours / tref;
+    }
+
+    void nothing() {}
+
+    // A: estimate plans.
+
+    void BM_fwd1d_6000(benchmark::State& state) {
+        auto dft = service();
+        static Buffer in(k_ntick), out(k_ntick);
+        fill(in);
+        static fftwf_plan plan = locked(
+            [] { return fftwf_plan_dft_1d(k_ntick, in.fc(), out.fc(), FFTW_FORWARD, k_estimate); });
+        side_by_side(
+            state, __func__, [&] { dft->fwd1d(in.data, out.data, k_ntick); },
+            [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
+    }
+
+    fftwf_plan plan_rows(Buffer& in, Buffer& out, int nrows, int ncols, unsigned flags) {
+        int n = ncols;
+        return locked([&] {
+            return fftwf_plan_many_dft(1, &n, nrows, in.fc(), &n, 1, ncols, out.fc(), &n, 1, ncols,
+                                       FFTW_FORWARD, flags);
+        });
+    }
+
+    void BM_fwd1b_2560x6000_axis1(benchmark::State& state) {
+        auto dft = service();
+        static Buffer in((size_t)k_nchan * k_ntick), out((size_t)k_nchan * k_ntick);
+        fill(in);
+        static fftwf_plan plan = plan_rows(in, out, k_nchan, k_ntick, k_estimate);
+        side_by_side(
+            state, __func__, [&] { dft->fwd1b(in.data, out.data, k_nchan, k_ntick, 1); },
+            [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
+    }
+
+    void BM_fwd2d_2560x6000(benchmark::State& state) {
+        auto dft = service();
+        static Buffer in((size_t)k_nchan * k_ntick), out((size_t)k_nchan * k_ntick);
+        fill(in);
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_2d(k_ntick, k_nchan, in.fc(), out.fc(), FFTW_FORWARD, k_estimate);
+        });
+        side_by_side(
+            state, __func__, [&] { dft->fwd2d(in.data, out.data, k_nchan, k_ntick); },
+            [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
+    }
+
+    // DftTools on a real channels x ticks array along the ticks against the in-place
+    // batched transform of a ready complex array that it runs underneath: column-major
+    // 2560 x 6000 is a row-major 6000 x 2560 array transformed along its axis 0.
+    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) {
+        auto dft = service();
+        static Aux::DftTools::real_array_t wave =
+            Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
+        static Buffer work((size_t)k_nchan * k_ntick);
+        fill(work);
+        static fftwf_plan plan = locked([] {
+            int n = k_ntick;
+            return fftwf_plan_many_dft(1, &n, k_nchan, work.fc(), &n, k_nchan, 1, work.fc(), &n,
+                                       k_nchan, 1, FFTW_FORWARD, k_estimate);
+        });
+        side_by_side(
+            state, __func__,
+            [&] {
+                auto spec = Aux::DftTools::fwd_r2c(dft, wave, 1);
+                benchmark::DoNotOptimize(spec.data());
+            },
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+    // B: measured plans. The reference plan is made first and leaves its wisdom behind;
+    // FftwDFT's estimate plan of the same in-place request then finds it.
+
+    void BM_wisdom_fwd1d_6000(benchmark::State& state) {
+        auto dft = service();
+        static Buffer work(k_ntick);
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_1d(k_ntick, work.fc(), work.fc(), FFTW_FORWARD, k_measure);
+        });
+        fill(work);
+        side_by_side(
+            state, __func__, [&] { dft->fwd1d(work.data, work.data, k_ntick); },
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+    void BM_wisdom_fwd1b_2560x6000_axis1(benchmark::State& state) {
+        auto dft = service();
+        static Buffer work((size_t)k_nchan * k_ntick);
+        static fftwf_plan plan = plan_rows(work, work, k_nchan, k_ntick, k_measure);
+        fill(work);
+        side_by_side(
+            state, __func__, [&] { dft->fwd1b(work.data, work.data, k_nchan, k_ntick, 1); },
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+    void BM_wisdom_fwd2d_2560x6000(benchmark::State& state) {
+        auto dft = service();
+        static Buffer work((size_t)k_nchan * k_ntick);
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_2d(k_ntick, k_nchan, work.fc(), work.fc(), FFTW_FORWARD,
+                                     k_measure);
+        });
+        fill(work);
+        side_by_side(
+            state, __func__, [&] { dft->fwd2d(work.data, work.data, k_nchan, k_ntick); },
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+} // namespace
+
+BENCHMARK(BM_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_fwd1b_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK(BM_wisdom_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Goals: 1.05 for the plan comparisons, 1.5 for the DFT tools.
+    std::fprintf(stderr, "\nratio ours/reference (goal):\n");
+    for (const auto& [name, ratio] : ratios()) {
+        const bool tools = name.find("tools") != std::string::npos;
+        const double goal = tools ? 1.5 : 1.05;
+        std::fprintf(stderr, "  %-45s %6.3f  (%.2f) %s\n", name.c_str(), ratio, goal,
+                     ratio <= goal ? "ok" : "OVER");
+    }
+    return 0;
+}

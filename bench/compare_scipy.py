@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""Time scipy.fft (single precision, one worker) on the transforms of bench_dft and print
+our time over scipy's for each, without and with FFTW wisdom.
+
+Our times come from the bench program (--benchmark_format=json). Its BM_wisdom_*
+benchmarks run with FFTW_MEASURE wisdom in the process; the others with estimate plans.
+
+Run with Debian's python (/usr/bin/python3) and python3-scipy installed:
+    /usr/bin/python3 bench/compare_scipy.py [--bench build-bench/bin/bench_dft]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+NCHAN, NTICK = 2560, 6000
+
+
+def need_scipy():
+    try:
+        import numpy  # noqa: F401
+        import scipy.fft  # noqa: F401
+    except ImportError as err:
+        sys.stderr.write(
+            "compare_scipy: scipy is missing (%s).\n"
+            "  Install Debian's python3-scipy, e.g. VELTRANE_WITH_SCIPY=1 scripts/install-deps,\n"
+            "  and run this script with /usr/bin/python3.\n" % err)
+        sys.exit(2)
+
+
+def best_time(func, budget=3.0, least=3):
+    """Smallest of repeated wall times, in seconds."""
+    func()  # warm up
+    times = []
+    start = time.perf_counter()
+    while len(times) < least or time.perf_counter() - start < budget:
+        t0 = time.perf_counter()
+        func()
+        times.append(time.perf_counter() - t0)
+        if len(times) >= 200:
+            break
+    return min(times)
+
+
+def scipy_times():
+    import numpy as np
+    import scipy.fft as sf
+    rng = np.random.default_rng(1)
+
+    def cplx(*shape):
+        return (rng.standard_normal(shape) + 1j * rng.standard_normal(shape)).astype(np.complex64)
+
+    one = cplx(NTICK)
+    frame = cplx(NCHAN, NTICK)
+    wave = rng.standard_normal((NCHAN, NTICK)).astype(np.float32)
+    assert sf.fft(one, workers=1).dtype == np.complex64
+    return {
+        "fwd1d_6000": best_time(lambda: sf.fft(one, workers=1)),
+        "fwd1b_2560x6000_axis1": best_time(lambda: sf.fft(frame, axis=1, workers=1)),
+        "fwd2d_2560x6000": best_time(lambda: sf.fft2(frame, workers=1)),
+        "tools_fwd_r2c_2560x6000_axis1": best_time(lambda: sf.fft(wave, axis=1, workers=1)),
+    }
+
+
+def our_times(bench):
+    out = subprocess.run([bench, "--benchmark_format=json"], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    times = {}
+    for row in json.loads(out)["benchmarks"]:
+        name = row["name"].split("/")[0]
+        times[name[3:]] = row["real_time"] * scale[row["time_unit"]]
+    return times
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bench", default=os.path.join(here, "..", "build-bench", "bin",
+                                                        "bench_dft"))
+    args = parser.parse_args()
+    need_scipy()
+    if not os.access(args.bench, os.X_OK):
+        sys.stderr.write("compare_scipy: no bench program at %s (make bench builds it)\n"
+                         % args.bench)
+        sys.exit(2)
+
+    sys.stderr.write("compare_scipy: timing scipy.fft ...\n")
+    theirs = scipy_times()
+    sys.stderr.write("compare_scipy: running %s ...\n" % args.bench)
+    ours = our_times(args.bench)
+
+    print("%-32s %12s %12s %9s %12s %9s" % ("transform", "scipy ms", "ours ms", "ratio",
+                                           "wisdom ms", "ratio"))
+    for name, tsci in theirs.items():
+        plain = ours.get(name)
+        wise = ours.get("wisdom_" + name)
+        cells = ["%-32s %12.3f" % (name, tsci * 1e3)]
+        cells.append("%12.3f %9.3f" % (plain * 1e3, plain / tsci) if plain else "%22s" % "-")
+        cells.append("%12.3f %9.3f" % (wise * 1e3, wise / tsci) if wise else "%22s" % "-")
+        print(" ".join(cells))
+    print("ratio = ours / scipy (below 1: ours faster; goal 0.67 or less)")
+
+
+if __name__ == "__main__":
+    main()
