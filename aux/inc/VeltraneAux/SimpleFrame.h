@@ -33,13 +33,18 @@ namespace Veltrane::Aux {
     /// a SimpleFrame; once published as IFrame::pointer it is not changed again.
     class SimpleFrame : public IFrame {
       public:
-        /// Tags and summary of one trace tag.
+        /// Trace indices and per-trace summary of one trace tag.
         struct SimpleTraceInfo {
             IFrame::trace_list_t indices;
             IFrame::trace_summary_t summary;
             SimpleTraceInfo() = default;
             SimpleTraceInfo(const IFrame::trace_list_t &ind, const IFrame::trace_summary_t &sum)
                 : indices(ind), summary(sum) {}
+            /// Indices copied from a contiguous read-only range; no summary.
+            SimpleTraceInfo(const size_t *ind, size_t nind) : indices(ind, ind + nind) {}
+            /// Indices and summary copied from contiguous read-only ranges.
+            SimpleTraceInfo(const size_t *ind, size_t nind, const double *sum, size_t nsum)
+                : indices(ind, ind + nind), summary(sum, sum + nsum) {}
         };
 
         /// Copies the trace pointers into a new shared vector.
