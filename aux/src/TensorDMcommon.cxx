@@ -21,6 +21,8 @@ namespace Veltrane::Aux::TensorDM {
     }
 
     void TensorIndex::add(const ITensor::vector& tens) {
+        m_tens.reserve(m_tens.size() + tens.size());
+        m_path2ind.reserve(m_path2ind.size() + tens.size());
         for (const auto& ten : tens) add(ten);
     }
 

@@ -26,10 +26,10 @@ namespace {
     /// Truncate toward zero into a 16-bit integer, saturating out-of-range values and
     /// mapping NaN to 0.
     inline short truncate_i2(float val) {
-        if (!(val == val)) return 0;
-        if (val >= 32767.0f) return std::numeric_limits<short>::max();
-        if (val <= -32768.0f) return std::numeric_limits<short>::min();
-        return static_cast<short>(val);
+        float clamped = val == val ? val : 0.0f;
+        clamped = clamped < -32768.0f ? -32768.0f : clamped;
+        clamped = clamped > 32767.0f ? 32767.0f : clamped;
+        return static_cast<short>(clamped);
     }
 
     /// Write n transformed samples of src to dst as f4 or (truncate) i2.
@@ -291,7 +291,9 @@ namespace Veltrane::Aux::TensorDM {
 
         ITensor::vector ret;
         ret.reserve(1 + trace_tens.size() + data_tens.size());
-        ret.push_back(std::make_shared<SimpleTensor>(md));
+        auto ften = std::make_shared<SimpleTensor>(Configuration());
+        ften->metadata() = std::move(md);
+        ret.push_back(std::move(ften));
         ret.insert(ret.end(), trace_tens.begin(), trace_tens.end());
         ret.insert(ret.end(), data_tens.begin(), data_tens.end());
         return ret;
@@ -299,10 +301,17 @@ namespace Veltrane::Aux::TensorDM {
 
     IFrame::pointer as_frame(const TensorIndex& ti, const std::string& datapath,
                              sample_transform_t transform) {
-        const Configuration fmd = ti.at(datapath, "frame")->metadata();
+        // As ti.at(datapath, "frame"), reading the (possibly large) metadata only once.
+        const auto ften = datapath.empty() ? ti.at_of("frame") : ti.at(datapath);
+        const Configuration fmd = ften->metadata();
+        if (!datapath.empty() && fmd["datatype"].asString() != "frame") {
+            raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath,
+                            "frame");
+        }
 
         std::vector<std::shared_ptr<SimpleTrace>> straces;
         const Configuration& jtraces = fmd["traces"];
+        straces.reserve(jtraces.isArray() ? jtraces.size() : 0);
         if (!jtraces.isNull() && !jtraces.isArray()) {
             raise<ValueError>("malformed traces in frame tensor");
         }
