@@ -1,0 +1,114 @@
+// Frame tools against a plain memcpy of the same number of float bytes.
+#include "VeltraneAux/FrameTools.h"
+#include "VeltraneAux/SimpleFrame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <random>
+
+using namespace Veltrane;
+
+namespace {
+
+    constexpr int nchans = 2560;
+    constexpr int nticks = 6000;
+    constexpr size_t nfloats = (size_t)nchans * nticks;
+
+    IFrame::pointer make_frame(int ident, double time, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.0f, 3.0f);
+        ITrace::vector traces;
+        traces.reserve(nchans);
+        for (int ch = 0; ch < nchans; ++ch) {
+            ITrace::ChargeSequence q(nticks);
+            for (auto &one : q)
+                one = noise(rng);
+            traces.push_back(std::make_shared<Aux::SimpleTrace>(ch, 0, std::move(q)));
+        }
+        return std::make_shared<Aux::SimpleFrame>(ident, time, traces, 500.0);
+    }
+
+    const IFrame::pointer &frame_a() {
+        static const IFrame::pointer f = make_frame(1, 0.0, 1);
+        return f;
+    }
+    const IFrame::pointer &frame_b() {
+        static const IFrame::pointer f = make_frame(2, 0.0, 2);
+        return f;
+    }
+
+    void BM_memcpy(benchmark::State &state) {
+        std::vector<float> src(nfloats, 1.0f), dst(nfloats, 0.0f);
+        for (auto _ : state) {
+            std::memcpy(dst.data(), src.data(), nfloats * sizeof(float));
+            benchmark::DoNotOptimize(dst.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * nfloats * sizeof(float));
+    }
+    BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    void BM_fill(benchmark::State &state) {
+        const auto &traces = *frame_a()->traces();
+        Array::array_xxf arr(nchans, nticks);
+        arr.setZero();
+        for (auto _ : state) {
+            auto chans = Aux::fill(arr, traces);
+            benchmark::DoNotOptimize(arr.data());
+            benchmark::DoNotOptimize(chans.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * nfloats * sizeof(float));
+    }
+    BENCHMARK(BM_fill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    void BM_sum(benchmark::State &state) {
+        const IFrame::vector frames{frame_a(), frame_b()};
+        for (auto _ : state) {
+            auto out = Aux::sum(frames, 3);
+            benchmark::DoNotOptimize(out.get());
+        }
+        state.SetBytesProcessed(state.iterations() * nfloats * sizeof(float));
+    }
+    BENCHMARK(BM_sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    // Console output plus the ratio of each tool's time to the memcpy's.
+    class RatioReporter : public benchmark::ConsoleReporter {
+      public:
+        void ReportRuns(const std::vector<Run> &runs) override {
+            ConsoleReporter::ReportRuns(runs);
+            for (const auto &run : runs) {
+                if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+                times[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+            }
+        }
+        void summary() const {
+            auto ref = times.find("BM_memcpy/real_time");
+            if (ref == times.end()) return;
+            std::cout << "\nratio to memcpy of " << nfloats * sizeof(float)
+                      << " bytes (goal < 2):\n";
+            for (const auto &[name, t] : times) {
+                if (name == ref->first) continue;
+                std::cout << "  " << name << ": " << t / ref->second << "\n";
+            }
+        }
+
+      private:
+        std::map<std::string, double> times;
+    };
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    frame_a();
+    frame_b();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.summary();
+    benchmark::Shutdown();
+    return 0;
+}
