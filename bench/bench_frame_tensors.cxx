@@ -119,6 +119,32 @@ namespace {
         g_seconds[name] = total / double(state.iterations());
     }
 
+    /// Evict the caches by writing a buffer larger than the last-level cache.
+    void flush_caches() {
+        static std::vector<char> junk(size_t(128) << 20);
+        static char round = 0;
+        std::memset(junk.data(), ++round, junk.size());
+        benchmark::DoNotOptimize(junk.data());
+        benchmark::ClobberMemory();
+    }
+
+    /// As timed_loop, each call starting with cold caches when cold is set.
+    template <typename F>
+    void timed_loop_cold(benchmark::State& state, const std::string& name, bool cold, F&& body) {
+        double total = 0;
+        for (auto _ : state) {
+            if (cold) flush_caches();
+            const auto t0 = std::chrono::steady_clock::now();
+            auto result = body();
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(result);
+            const double secs = std::chrono::duration<double>(t1 - t0).count();
+            state.SetIterationTime(secs);
+            total += secs;
+        }
+        g_seconds[name] = total / double(state.iterations());
+    }
+
     void set_ratio(benchmark::State& state, const std::string& name, const std::string& ref) {
         if (g_seconds.count(ref) && g_seconds[ref] > 0) {
             state.counters["x_" + ref] = g_seconds[name] / g_seconds[ref];
@@ -214,23 +240,31 @@ namespace {
         return frame;
     }
 
+    // Both sizes are measured from cold caches (arg 1, the case of a tensor set that has
+    // just arrived) and with whatever the previous call left in the caches (arg 0).
+    std::string sparse_name(const char* what, int n, bool cold) {
+        return std::string(what) + "_" + std::to_string(n) + (cold ? "_cold" : "_hot");
+    }
+
     void BM_as_tensors_sparse(benchmark::State& state) {
         const int n = int(state.range(0));
+        const bool cold = state.range(1);
         const auto& frame = sparse_frame(n);
-        const std::string name = "as_tensors_sparse_" + std::to_string(n);
-        timed_loop(state, name, [&] {
+        const std::string name = sparse_name("as_tensors_sparse", n, cold);
+        timed_loop_cold(state, name, cold, [&] {
             return as_tensors(frame, "frames/1", FrameTensorMode::sparse, false, nullptr);
         });
-        set_ratio(state, name, "as_tensors_sparse_10000");
+        set_ratio(state, name, sparse_name("as_tensors_sparse", 10000, cold));
     }
 
     void BM_as_frame_sparse(benchmark::State& state) {
         const int n = int(state.range(0));
+        const bool cold = state.range(1);
         const auto tens =
             as_tensors(sparse_frame(n), "frames/1", FrameTensorMode::sparse, false, nullptr);
-        const std::string name = "as_frame_sparse_" + std::to_string(n);
-        timed_loop(state, name, [&] { return as_frame(tens, "frames/1", nullptr); });
-        set_ratio(state, name, "as_frame_sparse_10000");
+        const std::string name = sparse_name("as_frame_sparse", n, cold);
+        timed_loop_cold(state, name, cold, [&] { return as_frame(tens, "frames/1", nullptr); });
+        set_ratio(state, name, sparse_name("as_frame_sparse", 10000, cold));
     }
 
 }  // namespace
@@ -242,13 +276,17 @@ BENCHMARK(BM_as_tensors_unified_transform)->UseManualTime()->Unit(benchmark::kMi
 BENCHMARK(BM_as_frame_unified)->UseManualTime()->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_as_tensors_sparse)
     ->UseManualTime()
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_as_frame_sparse)
     ->UseManualTime()
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -269,9 +307,12 @@ int main(int argc, char** argv) {
                     "[goal <= 3x]\n",
                     one, ratio(one, "memcpy_fresh"), ratio(one, "memcpy_warm"));
     }
-    std::printf("  as_tensors sparse 100k/10k traces: %6.2f  [goal <= 12]\n",
-                ratio("as_tensors_sparse_100000", "as_tensors_sparse_10000"));
-    std::printf("  as_frame   sparse 100k/10k traces: %6.2f  [goal <= 12]\n",
-                ratio("as_frame_sparse_100000", "as_frame_sparse_10000"));
+    for (const char* what : {"as_tensors_sparse", "as_frame_sparse"}) {
+        for (bool cold : {true, false}) {
+            std::printf("  %-17s 100k/10k traces (%s caches): %6.2f  [goal <= 12]\n", what,
+                        cold ? "cold" : "hot ",
+                        ratio(sparse_name(what, 100000, cold), sparse_name(what, 10000, cold)));
+        }
+    }
     return 0;
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -408,3 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "tensor at datapath \"f\" is not of datatype \"frame\"", true}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+TEST(TensorDMframeThreaded, ConcurrentConversionsOfOneFrame) {
+    const IFrame::pointer frame = make_tagged_frame(9);
+    const auto modes = {FrameTensorMode::unified, FrameTensorMode::tagged, FrameTensorMode::sparse};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int ind = 0; ind < 4; ++ind) {
+        threads.emplace_back([&] {
+            for (int rep = 0; rep < 50; ++rep) {
+                for (auto mode : modes) {
+                    auto tens = as_tensors(frame, "f", mode, false, fwd);
+                    auto back = as_frame(tens, "f", inv);
+                    if (traces_of(back).empty() || back->ident() != 9) ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thr : threads)
+        thr.join();
+    EXPECT_EQ(failures.load(), 0);
+}
