@@ -7,12 +7,11 @@
 namespace Veltrane::Aux::TensorDM {
 
     TensorIndex::TensorIndex() {}
-    TensorIndex::TensorIndex(const ITensor::vector &tens) { add(tens); }
+    TensorIndex::TensorIndex(const ITensor::vector& tens) { add(tens); }
 
-    void TensorIndex::add(const ITensor::pointer &ten) {
+    void TensorIndex::add(const ITensor::pointer& ten) {
         const Configuration md = ten->metadata();
-        // Both conversions happen before anything changes, so a bad value leaves the index as it
-        // was.
+        // Both conversions happen before anything changes, so a bad value leaves the index as it was.
         const std::string datapath = md["datapath"].asString();
         const std::string datatype = md["datatype"].asString();
         const size_t pos = m_tens.size();
@@ -21,12 +20,13 @@ namespace Veltrane::Aux::TensorDM {
         m_tens.push_back(ten);
     }
 
-    void TensorIndex::add(const ITensor::vector &tens) {
-        for (const auto &ten : tens)
-            add(ten);
+    void TensorIndex::add(const ITensor::vector& tens) {
+        m_tens.reserve(m_tens.size() + tens.size());
+        m_path2ind.reserve(m_path2ind.size() + tens.size());
+        for (const auto& ten : tens) add(ten);
     }
 
-    ITensor::pointer TensorIndex::at(const std::string &datapath) const {
+    ITensor::pointer TensorIndex::at(const std::string& datapath) const {
         auto it = m_path2ind.find(datapath);
         if (it == m_path2ind.end()) {
             raise<KeyError>("no tensor at datapath \"%s\"", datapath);
@@ -34,7 +34,7 @@ namespace Veltrane::Aux::TensorDM {
         return m_tens[it->second];
     }
 
-    ITensor::pointer TensorIndex::at_of(const std::string &datatype) const {
+    ITensor::pointer TensorIndex::at_of(const std::string& datatype) const {
         auto it = m_type2ind.find(datatype);
         if (it == m_type2ind.end()) {
             raise<KeyError>("no tensor of datatype \"%s\"", datatype);
@@ -42,30 +42,28 @@ namespace Veltrane::Aux::TensorDM {
         return m_tens[it->second];
     }
 
-    ITensor::pointer TensorIndex::at(const std::string &datapath,
-                                     const std::string &datatype) const {
+    ITensor::pointer TensorIndex::at(const std::string& datapath, const std::string& datatype) const {
         if (datapath.empty()) {
             return at_of(datatype);
         }
         auto ten = at(datapath);
         if (ten->metadata()["datatype"].asString() != datatype) {
-            raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath,
-                            datatype);
+            raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath, datatype);
         }
         return ten;
     }
 
-    ITensor::pointer TensorIndex::get(const std::string &datapath, ITensor::pointer def) const {
+    ITensor::pointer TensorIndex::get(const std::string& datapath, ITensor::pointer def) const {
         auto it = m_path2ind.find(datapath);
         return it == m_path2ind.end() ? def : m_tens[it->second];
     }
 
-    ITensor::pointer TensorIndex::get_of(const std::string &datatype, ITensor::pointer def) const {
+    ITensor::pointer TensorIndex::get_of(const std::string& datatype, ITensor::pointer def) const {
         auto it = m_type2ind.find(datatype);
         return it == m_type2ind.end() ? def : m_tens[it->second];
     }
 
-    ITensor::pointer TensorIndex::get(const std::string &datapath, const std::string &datatype,
+    ITensor::pointer TensorIndex::get(const std::string& datapath, const std::string& datatype,
                                       ITensor::pointer def) const {
         if (datapath.empty()) {
             return get_of(datatype, def);
@@ -77,17 +75,16 @@ namespace Veltrane::Aux::TensorDM {
         return ten;
     }
 
-    ITensor::pointer make_metadata_tensor(const std::string &datatype, const std::string &datapath,
+    ITensor::pointer make_metadata_tensor(const std::string& datatype, const std::string& datapath,
                                           Configuration md) {
         md["datatype"] = datatype;
         md["datapath"] = datapath;
         return std::make_shared<SimpleTensor>(md);
     }
 
-    ITensorSet::pointer as_tensorset(const ITensor::vector &tens, int ident,
-                                     const Configuration &tsetmd) {
+    ITensorSet::pointer as_tensorset(const ITensor::vector& tens, int ident, const Configuration& tsetmd) {
         auto shared = std::make_shared<const ITensor::vector>(tens);
         return std::make_shared<SimpleTensorSet>(ident, tsetmd, shared);
     }
 
-} // namespace Veltrane::Aux::TensorDM
+}  // namespace Veltrane::Aux::TensorDM

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "VeltraneAux/TensorDMcommon.h"
+#include "VeltraneIface/ChannelMasks.h"
+#include "VeltraneIface/IFrame.h"
+
+#include <functional>
+#include <string>
+
+namespace Veltrane::Aux::TensorDM {
+
+    /// Frame tensor layouts: one array per trace, one dense array per trace tag, or one
+    /// dense array for the whole frame.
+    enum class FrameTensorMode { sparse = 0, tagged = 1, unified = 2 };
+
+    /// A sample transform applied to every sample; an empty function is the identity.
+    using sample_transform_t = std::function<float(float)>;
+
+    /// A frame as tensors, in this order: the metadata-only "frame" tensor at datapath
+    /// (keys "ident", "time", "tick", "tags", "masks", "traces", "tracedata"), the "trace"
+    /// tensors at datapath + "/traces" (unified), joined with the tag (tagged) or with the
+    /// trace position (sparse), then the tracedata "pcdataset"s at datapath + "/tracedata"
+    /// joined with "_" (channels, "chid") and with each trace tag ("index", "summary";
+    /// tagged mode also "chid"). Samples are f4, or i2 truncated toward zero (saturating)
+    /// when truncate is set. The frame must not be null.
+    ITensor::vector as_tensors(IFrame::pointer frame, const std::string& datapath,
+                               FrameTensorMode mode = FrameTensorMode::tagged,
+                               bool truncate = false, sample_transform_t transform = nullptr);
+
+    /// A dense "trace" tensor of shape (traces, ticks), row-major, row i for trace i, column
+    /// j for tick "tbin" + j; ticks a trace does not cover are 0 before the transform, and
+    /// traces sharing a channel are summed into the row of the last of them. An empty list
+    /// gives shape (0, 0) and "tbin" 0.
+    ITensor::pointer as_trace_tensor(const ITrace::vector& traces, const std::string& dpath,
+                                     bool truncate = false, sample_transform_t transform = nullptr);
+
+    /// A sparse "trace" tensor: the trace's samples as a one-dimensional array, "tbin" the
+    /// trace's tbin.
+    ITensor::pointer as_trace_tensor(ITrace::pointer trace, const std::string& dpath,
+                                     bool truncate = false, sample_transform_t transform = nullptr);
+
+    /// The frame of the "frame" tensor at datapath (the first "frame" tensor when empty),
+    /// with its traces, channels, tags and masks ("cmm" when present, else "masks").
+    /// ValueError on malformed tensors.
+    IFrame::pointer as_frame(const TensorIndex& ti, const std::string& datapath = "",
+                             sample_transform_t transform = nullptr);
+    IFrame::pointer as_frame(const ITensor::vector& tens, const std::string& datapath = "",
+                             sample_transform_t transform = nullptr);
+
+    /// Channel masks as an object of channel number (decimal) to [[first, end], ...].
+    Configuration as_config(const Waveform::ChannelMasks& cms);
+    /// A channel-mask map as an object of mask name to channel masks.
+    Configuration as_config(const Waveform::ChannelMaskMap& cmm);
+    /// The channel-mask map of its JSON form; null gives an empty map.
+    Waveform::ChannelMaskMap as_cmm(const Configuration& jcmm);
+
+}  // namespace Veltrane::Aux::TensorDM

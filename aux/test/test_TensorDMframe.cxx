@@ -1,0 +1,433 @@
+#include "TensorTestHelpers.h"
+#include "VeltraneAux/TensorDMdataset.h"
+#include "VeltraneAux/TensorDMframe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace Veltrane;
+using namespace Veltrane::Aux;
+using namespace Veltrane::Aux::TensorDM;
+using TensorTest::expect_error;
+using TensorTest::expect_frame_eq;
+using TensorTest::make_frame;
+using TensorTest::make_tagged_frame;
+using TensorTest::traces_of;
+
+namespace {
+    const sample_transform_t fwd = [](float x) { return 2.0f * x + 1.0f; };
+    const sample_transform_t inv = [](float x) { return (x - 1.0f) / 2.0f; };
+
+    std::vector<std::string> datapaths(const ITensor::vector& tens) {
+        std::vector<std::string> ret;
+        for (const auto& ten : tens)
+            ret.push_back(ten->metadata()["datapath"].asString());
+        return ret;
+    }
+
+    std::vector<std::string> strings(const Configuration& jarr) {
+        std::vector<std::string> ret;
+        for (const auto& one : jarr)
+            ret.push_back(one.asString());
+        return ret;
+    }
+}  // namespace
+
+TEST(TensorDMframe, UnifiedRoundTripRestoresFrame) {
+    auto frame = make_tagged_frame(7);
+    auto tens = as_tensors(frame, "frames/7", FrameTensorMode::unified, false, fwd);
+    EXPECT_EQ(datapaths(tens),
+              (std::vector<std::string>{
+                  "frames/7", "frames/7/traces", "frames/7/tracedata/_",
+                  "frames/7/tracedata/_/arrays/chid", "frames/7/tracedata/a",
+                  "frames/7/tracedata/a/arrays/index", "frames/7/tracedata/a/arrays/summary",
+                  "frames/7/tracedata/b", "frames/7/tracedata/b/arrays/index"}));
+    const auto md = tens[0]->metadata();
+    EXPECT_EQ(md["datatype"].asString(), "frame");
+    EXPECT_EQ(md["ident"].asInt(), 7);
+    EXPECT_DOUBLE_EQ(md["time"].asDouble(), 1.5);
+    EXPECT_DOUBLE_EQ(md["tick"].asDouble(), 0.5);
+    EXPECT_EQ(strings(md["tags"]), (std::vector<std::string>{"raw"}));
+    EXPECT_EQ(strings(md["traces"]), (std::vector<std::string>{"frames/7/traces"}));
+    EXPECT_EQ(strings(md["tracedata"]),
+              (std::vector<std::string>{"frames/7/tracedata/_", "frames/7/tracedata/a",
+                                        "frames/7/tracedata/b"}));
+    const auto& trace = *tens[1];
+    EXPECT_EQ(trace.dtype(), "f4");
+    EXPECT_EQ(trace.shape(), (ITensor::shape_t{4, 5}));
+    EXPECT_EQ(trace.metadata()["tbin"].asInt(), 10);
+    const float* samples = reinterpret_cast<const float*>(trace.data());
+    EXPECT_FLOAT_EQ(samples[0], fwd(-10.0f));  // row 0, tick 10 of channel 1
+    EXPECT_FLOAT_EQ(samples[5 * 3 + 4], fwd(24.0f));
+
+    auto back = as_frame(tens, "frames/7", inv);
+    expect_frame_eq(back, frame);
+    // An empty datapath selects the first frame tensor.
+    expect_frame_eq(as_frame(TensorIndex(tens), "", inv), frame);
+}
+
+TEST(TensorDMframe, SparseKeepsEachTracesTbinAndLength) {
+    auto frame = make_frame(3, {{5, 0, {1, 2, 3}}, {9, 40, {4}}, {5, 7, {}}, {2, -3, {5, 6}}});
+    frame->tag_traces("odd", {1, 3}, {0.5, 0.25});
+    for (bool truncate : {false, true}) {
+        auto tens = as_tensors(frame, "f", FrameTensorMode::sparse, truncate, nullptr);
+        const auto md = tens[0]->metadata();
+        EXPECT_EQ(strings(md["traces"]), (std::vector<std::string>{"f/traces/0", "f/traces/1",
+                                                                   "f/traces/2", "f/traces/3"}));
+        EXPECT_EQ(tens[2]->shape(), (ITensor::shape_t{1}));
+        EXPECT_EQ(tens[2]->dtype(), truncate ? "i2" : "f4");
+        EXPECT_EQ(tens[4]->metadata()["tbin"].asInt(), -3);
+        expect_frame_eq(as_frame(tens, "f"), frame);
+    }
+}
+
+TEST(TensorDMframe, TaggedConcatenatesTagBlocks) {
+    auto frame = make_tagged_frame(1);
+    frame->tag_traces("c", {2, 3, 0}, {1.0});  // summary of the wrong length
+    auto tens = as_tensors(frame, "fr", FrameTensorMode::tagged, false, fwd);
+    const auto md = tens[0]->metadata();
+    EXPECT_EQ(strings(md["traces"]),
+              (std::vector<std::string>{"fr/traces/a", "fr/traces/b", "fr/traces/c"}));
+    EXPECT_EQ(strings(md["tracedata"]),
+              (std::vector<std::string>{"fr/tracedata/a", "fr/tracedata/b", "fr/tracedata/c"}));
+    TensorIndex ti(tens);
+    EXPECT_TRUE(ti.get("fr/tracedata/a/arrays/summary", nullptr));
+    EXPECT_FALSE(ti.get("fr/tracedata/c/arrays/summary", nullptr));
+    EXPECT_EQ(ti.at("fr/traces/c")->shape(), (ITensor::shape_t{3, 5}));
+
+    auto back = as_frame(ti, "fr", inv);
+    const auto orig = traces_of(frame);
+    const auto got = traces_of(back);
+    const std::vector<size_t> order{0, 2, 1, 2, 3, 0};  // a, b, c blocks
+    ASSERT_EQ(got.size(), order.size());
+    for (size_t ind = 0; ind < order.size(); ++ind) {
+        TensorTest::expect_trace_eq(*got[ind], *orig[order[ind]]);
+    }
+    EXPECT_EQ(back->tagged_traces("a"), (IFrame::trace_list_t{0, 1}));
+    EXPECT_EQ(back->tagged_traces("b"), (IFrame::trace_list_t{2}));
+    EXPECT_EQ(back->tagged_traces("c"), (IFrame::trace_list_t{3, 4, 5}));
+    EXPECT_EQ(back->trace_summary("a"), (IFrame::trace_summary_t{1.5, 2.5}));
+    EXPECT_TRUE(back->trace_summary("c").empty());
+    EXPECT_EQ(back->frame_tags(), frame->frame_tags());
+    EXPECT_EQ(back->masks(), frame->masks());
+}
+
+TEST(TensorDMframe, DenseRowsSpanTheWholeTickRange) {
+    auto frame = make_frame(2, {{1, 5, {1, 2}}, {2, 3, {3}}, {3, 6, {4, 5, 6}}});
+    for (auto mode : {FrameTensorMode::unified, FrameTensorMode::tagged}) {
+        frame->tag_traces("all", {0, 1, 2});
+        auto tens = as_tensors(frame, "f", mode, false, fwd);
+        auto back = as_frame(tens, "f", nullptr);
+        const auto got = traces_of(back);
+        ASSERT_EQ(got.size(), 3u);
+        const float z = fwd(0.0f);
+        const std::vector<std::vector<float>> want{{z, z, fwd(1), fwd(2), z, z},
+                                                   {fwd(3), z, z, z, z, z},
+                                                   {z, z, z, fwd(4), fwd(5), fwd(6)}};
+        for (size_t ind = 0; ind < 3; ++ind) {
+            EXPECT_EQ(got[ind]->tbin(), 3);
+            EXPECT_EQ(got[ind]->channel(), int(ind) + 1);
+            EXPECT_EQ(got[ind]->charge(), want[ind]);
+        }
+    }
+}
+
+TEST(TensorDMframe, UnifiedSumsTracesOfOneChannelIntoTheLaterRow) {
+    auto frame = make_frame(2, {{4, 0, {1, 2}}, {8, 0, {5, 5}}, {4, 1, {10, 20}}});
+    auto tens = as_tensors(frame, "f", FrameTensorMode::unified, false, fwd);
+    auto back = as_frame(tens, "f", inv);
+    const auto got = traces_of(back);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]->channel(), 4);
+    EXPECT_EQ(got[0]->charge(), (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(got[1]->charge(), (std::vector<float>{5, 5, 0}));
+    EXPECT_EQ(got[2]->channel(), 4);
+    EXPECT_EQ(got[2]->charge(), (std::vector<float>{1, 12, 20}));
+}
+
+TEST(TensorDMframe, TruncationTowardZeroAndSaturation) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto frame =
+        make_frame(1, {{0, 0, {2.9f, -2.9f, 0.5f, 1e6f, -1e6f, nan, 32767.0f, -32768.0f}}});
+    const std::vector<short> want{2, -2, 0, 32767, -32768, 0, 32767, -32768};
+    for (auto mode : {FrameTensorMode::unified, FrameTensorMode::sparse}) {
+        auto tens = as_tensors(frame, "f", mode, true, nullptr);
+        ASSERT_EQ(tens[1]->dtype(), "i2");
+        ASSERT_EQ(tens[1]->size(), want.size() * sizeof(short));
+        const short* got = reinterpret_cast<const short*>(tens[1]->data());
+        EXPECT_EQ(std::vector<short>(got, got + want.size()), want);
+        auto back = traces_of(as_frame(tens, "f"));
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0]->charge(), std::vector<float>(want.begin(), want.end()));
+    }
+}
+
+TEST(TensorDMframe, EmptyTraceListGivesEmptyDenseTensor) {
+    auto frame = make_frame(4, {});
+    frame->tag_traces("none", {});
+    for (auto mode : {FrameTensorMode::unified, FrameTensorMode::tagged}) {
+        auto tens = as_tensors(frame, "f", mode, false, nullptr);
+        ASSERT_GE(tens.size(), 2u);
+        EXPECT_EQ(tens[1]->shape(), (ITensor::shape_t{0, 0}));
+        EXPECT_EQ(tens[1]->size(), 0u);
+        EXPECT_EQ(tens[1]->metadata()["tbin"].asInt(), 0);
+        auto back = as_frame(tens, "f");
+        EXPECT_TRUE(traces_of(back).empty());
+        EXPECT_TRUE(back->tagged_traces("none").empty());
+    }
+    // A frame with a null trace vector.
+    auto bare = std::make_shared<SimpleFrame>(5, 0.0, 1.0);
+    auto tens = as_tensors(bare, "b", FrameTensorMode::unified, false, nullptr);
+    EXPECT_TRUE(traces_of(as_frame(tens, "b")).empty());
+    auto empty = as_trace_tensor(ITrace::vector(), "x", true);
+    EXPECT_EQ(empty->dtype(), "i2");
+    EXPECT_EQ(empty->shape(), (ITensor::shape_t{0, 0}));
+}
+
+TEST(TensorDMframe, ChannelMasksJsonAndReaderKeys) {
+    Waveform::ChannelMaskMap cmm;
+    cmm["bad"][12] = {{1, 3}, {7, 9}};
+    const auto jcmm = as_config(cmm);
+    Configuration want;
+    want["bad"]["12"][0][0] = 1;
+    want["bad"]["12"][0][1] = 3;
+    want["bad"]["12"][1][0] = 7;
+    want["bad"]["12"][1][1] = 9;
+    EXPECT_EQ(jcmm, want);
+    EXPECT_EQ(as_cmm(jcmm), cmm);
+    EXPECT_TRUE(as_cmm(Configuration()).empty());
+    EXPECT_TRUE(as_config(Waveform::ChannelMaskMap()).isObject());
+    EXPECT_EQ(as_config(Waveform::ChannelMaskMap()).size(), 0u);
+
+    // Written under "masks" and read back from there...
+    auto frame = make_frame(1, {{12, 0, {1}}}, 0, 1, cmm);
+    auto tens = as_tensors(frame, "f", FrameTensorMode::unified, false, nullptr);
+    EXPECT_EQ(tens[0]->metadata()["masks"], want);
+    EXPECT_EQ(as_frame(tens, "f")->masks(), cmm);
+
+    // ...but "cmm" takes precedence when present.
+    auto md = tens[0]->metadata();
+    Waveform::ChannelMaskMap other;
+    other["noisy"][1] = {{0, 1}};
+    md["cmm"] = as_config(other);
+    tens.push_back(std::make_shared<SimpleTensor>(md));
+    EXPECT_EQ(as_frame(tens, "f")->masks(), other);
+}
+
+TEST(TensorDMframe, WithoutTracedataChannelsAreUnknown) {
+    auto frame = make_frame(1, {{12, 0, {1}}, {13, 0, {2}}});
+    auto tens = as_tensors(frame, "f", FrameTensorMode::unified, false, nullptr);
+    auto md = tens[0]->metadata();
+    md.removeMember("tracedata");
+    auto back = as_frame(ITensor::vector{std::make_shared<SimpleTensor>(md), tens[1]}, "f");
+    for (const auto& trace : traces_of(back))
+        EXPECT_EQ(trace->channel(), -1);
+}
+
+TEST(TensorDMframe, RestoredTagsFollowTheFramesOrder) {
+    auto frame = make_tagged_frame();
+    auto tens = as_tensors(frame, "f", FrameTensorMode::unified, false, nullptr);
+    // Put the tracedata of "b" before that of "a".
+    auto md = tens[0]->metadata();
+    Configuration td(Json::arrayValue);
+    td.append("f/tracedata/b");
+    td.append("f/tracedata/_");
+    td.append("f/tracedata/a");
+    md["tracedata"] = td;
+    tens.push_back(std::make_shared<SimpleTensor>(md));
+    auto back = as_frame(tens, "f");
+    EXPECT_EQ(back->trace_tags(), (IFrame::tag_list_t{"a", "b"}));
+    expect_frame_eq(back, frame);
+}
+
+// Malformed frame tensors: each case appends tensors that replace those at their datapath.
+struct MalformedCase {
+    std::string name;
+    std::function<ITensor::vector(const ITensor::vector&)> extra;
+    std::string message;
+    bool keyerror{false};
+};
+
+void PrintTo(const MalformedCase& param, std::ostream* os) { *os << param.name; }
+
+class TensorDMframeMalformed : public ::testing::TestWithParam<MalformedCase> {};
+
+namespace {
+    Configuration frame_md(const ITensor::vector& tens) { return tens[0]->metadata(); }
+
+    ITensor::pointer with_md(const ITensor::vector& tens, const std::string& key,
+                             const Configuration& value) {
+        auto md = frame_md(tens);
+        md[key] = value;
+        return std::make_shared<SimpleTensor>(md);
+    }
+
+    Configuration list(const std::vector<Configuration>& items) {
+        Configuration ret(Json::arrayValue);
+        for (const auto& one : items)
+            ret.append(one);
+        return ret;
+    }
+
+    ITensor::vector dataset(const std::string& path, const std::string& tag,
+                            std::vector<std::pair<std::string, PointCloud::Array>> arrays) {
+        PointCloud::Dataset ds;
+        if (!tag.empty()) ds.metadata()["tag"] = tag;
+        for (auto& [name, arr] : arrays)
+            ds.add(name, arr);
+        return as_tensors(ds, path);
+    }
+
+    ITensor::pointer trace_tensor(const std::type_info& type, size_t elsize, ITensor::shape_t shape,
+                                  size_t nbytes) {
+        Configuration md;
+        md["datatype"] = "trace";
+        md["datapath"] = "f/traces";
+        return std::make_shared<TensorTest::LyingTensor>(type, elsize, shape, nbytes, md);
+    }
+
+    using A = PointCloud::Array;
+    using idx_t = std::vector<size_t>;
+}  // namespace
+
+TEST_P(TensorDMframeMalformed, IsRejected) {
+    const auto& param = GetParam();
+    auto frame = make_tagged_frame();
+    auto tens = as_tensors(frame, "f", FrameTensorMode::unified, false, nullptr);
+    const auto extra = param.extra(tens);
+    tens.insert(tens.end(), extra.begin(), extra.end());
+    if (param.keyerror) {
+        expect_error<KeyError>([&] { as_frame(tens, "f"); }, param.message);
+    }
+    else {
+        expect_error<ValueError>([&] { as_frame(tens, "f"); }, param.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TensorDMframeMalformed,
+    ::testing::Values(
+        MalformedCase{"MissingTrace",
+                      [](const ITensor::vector& t) {
+                          return ITensor::vector{with_md(t, "traces", list({"f/nope"}))};
+                      },
+                      "no tensor at datapath \"f/nope\"", true},
+        MalformedCase{"ThreeDimensions",
+                      [](const ITensor::vector&) {
+                          return ITensor::vector{trace_tensor(typeid(float), 4, {1, 2, 2}, 16)};
+                      },
+                      "bad trace array shape"},
+        MalformedCase{"NoDimensions",
+                      [](const ITensor::vector&) {
+                          return ITensor::vector{trace_tensor(typeid(float), 4, {}, 4)};
+                      },
+                      "bad trace array shape"},
+        MalformedCase{"DoubleSamples",
+                      [](const ITensor::vector&) {
+                          return ITensor::vector{trace_tensor(typeid(double), 8, {4, 5}, 160)};
+                      },
+                      "bad numeric type for trace"},
+        MalformedCase{"TooFewBytes",
+                      [](const ITensor::vector&) {
+                          return ITensor::vector{trace_tensor(typeid(float), 4, {4, 5}, 79)};
+                      },
+                      "trace tensor at \"f/traces\" has 79 bytes, its shape needs 80"},
+        MalformedCase{"TracedataNotString",
+                      [](const ITensor::vector& t) {
+                          return ITensor::vector{with_md(t, "tracedata", list({3}))};
+                      },
+                      "malformed tracedata datapath in frame tensor"},
+        MalformedCase{"TracedataNull",
+                      [](const ITensor::vector& t) {
+                          return ITensor::vector{with_md(t, "tracedata", list({Configuration()}))};
+                      },
+                      "malformed tracedata datapath in frame tensor"},
+        MalformedCase{
+            "TaggedWithoutIndex",
+            [](const ITensor::vector&) {
+                return dataset("f/tracedata/a", "a", {{"summary", A(std::vector<double>{1, 2})}});
+            },
+            "tagged tracedata has no index for tag a"},
+        MalformedCase{
+            "IndexOfFourBytes",
+            [](const ITensor::vector&) {
+                return dataset("f/tracedata/a", "a", {{"index", A(std::vector<unsigned>{0, 2})}});
+            },
+            "element size mismatch 8 != 4"},
+        MalformedCase{"SummaryOfFourBytes",
+                      [](const ITensor::vector&) {
+                          return dataset("f/tracedata/a", "a",
+                                         {{"index", A(idx_t{0, 2})},
+                                          {"summary", A(std::vector<float>{1, 2})}});
+                      },
+                      "element size mismatch 8 != 4"},
+        MalformedCase{"TaggedChidOfEightBytes",
+                      [](const ITensor::vector&) {
+                          return dataset(
+                              "f/tracedata/a", "a",
+                              {{"index", A(idx_t{0, 2})}, {"chid", A(std::vector<long>{1, 2})}});
+                      },
+                      "element size mismatch 4 != 8"},
+        MalformedCase{"TaggedChidLength",
+                      [](const ITensor::vector&) {
+                          // Arrays of one dataset share their major size: use a 2-D index.
+                          idx_t ind{0, 1, 2, 3};
+                          return dataset("f/tracedata/a", "a",
+                                         {{"index", A(ind.data(), {2, 2}, false)},
+                                          {"chid", A(std::vector<int>{1, 2})}});
+                      },
+                      "tagged tracedata chid array size mismatch"},
+        MalformedCase{"TaggedIndexOutOfRange",
+                      [](const ITensor::vector&) {
+                          return dataset(
+                              "f/tracedata/a", "a",
+                              {{"index", A(idx_t{0, 4})}, {"chid", A(std::vector<int>{1, 2})}});
+                      },
+                      "tagged tracedata index 4 for tag a is out of range of 4 traces"},
+        MalformedCase{"TaglessChidLength",
+                      [](const ITensor::vector&) {
+                          return dataset("f/tracedata/_", "", {{"chid", A(std::vector<int>{1})}});
+                      },
+                      "tagless tracedata chid array size=1 mismatch with traces=4"},
+        MalformedCase{
+            "TaglessChidOfTwoBytes",
+            [](const ITensor::vector&) {
+                return dataset("f/tracedata/_", "", {{"chid", A(std::vector<short>{1, 2, 3, 4})}});
+            },
+            "element size mismatch 4 != 2"},
+        MalformedCase{"TaglessWithoutChid",
+                      [](const ITensor::vector&) {
+                          return dataset("f/tracedata/_", "", {{"x", A(std::vector<int>{1})}});
+                      },
+                      "tagless tracedata at \"f/tracedata/_\" has no chid array"},
+        MalformedCase{"FrameOfOtherType",
+                      [](const ITensor::vector&) {
+                          return ITensor::vector{make_metadata_tensor("trace", "f")};
+                      },
+                      "tensor at datapath \"f\" is not of datatype \"frame\"", true}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+TEST(TensorDMframeThreaded, ConcurrentConversionsOfOneFrame) {
+    const IFrame::pointer frame = make_tagged_frame(9);
+    const auto modes = {FrameTensorMode::unified, FrameTensorMode::tagged, FrameTensorMode::sparse};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int ind = 0; ind < 4; ++ind) {
+        threads.emplace_back([&] {
+            for (int rep = 0; rep < 50; ++rep) {
+                for (auto mode : modes) {
+                    auto tens = as_tensors(frame, "f", mode, false, fwd);
+                    auto back = as_frame(tens, "f", inv);
+                    if (traces_of(back).empty() || back->ident() != 9) ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thr : threads)
+        thr.join();
+    EXPECT_EQ(failures.load(), 0);
+}

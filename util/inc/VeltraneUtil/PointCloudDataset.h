@@ -1,0 +1,63 @@
+#pragma once
+
+#include "VeltraneUtil/PointCloudArray.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Veltrane::PointCloud {
+
+    /// Named arrays that share one major size, with JSON metadata. Names are kept in
+    /// sorted order.
+    class Dataset {
+      public:
+        using name_list_t = std::vector<std::string>;
+        using metadata_t = Configuration;
+
+        Dataset() = default;
+        /// Deep copy: the arrays are copied (views stay views).
+        Dataset(const Dataset& other);
+        Dataset& operator=(const Dataset& other);
+        Dataset(Dataset&& other) noexcept = default;
+        Dataset& operator=(Dataset&& other) noexcept = default;
+
+        /// Add (or replace) an array. ValueError when its major size differs from that of
+        /// the dataset's other arrays.
+        void add(const std::string& name, const Array& array);
+        void add(const std::string& name, Array&& array);
+
+        bool has(const std::string& name) const { return m_store.count(name) > 0; }
+        /// The named array, or null when there is none.
+        std::shared_ptr<const Array> get(const std::string& name) const;
+        std::shared_ptr<Array> get(const std::string& name);
+        /// The array names in sorted order.
+        name_list_t keys() const;
+        bool empty() const { return m_store.empty(); }
+        size_t size() const { return m_store.size(); }
+
+        /// The common major size of the arrays; 0 without arrays.
+        size_t size_major() const { return m_size_major; }
+
+        /// Append the rows of another dataset with the same array names, element types and
+        /// minor extents; into a dataset without arrays, copies of the other's arrays are
+        /// added. ValueError on a mismatch, leaving this dataset unchanged.
+        void append(const Dataset& other);
+
+        /// A new dataset of copies of the rows [start, start + count) of every array, with
+        /// a copy of the metadata. ValueError when the rows run past the major size.
+        Dataset slice(size_t start, size_t count) const;
+
+        const metadata_t& metadata() const { return m_metadata; }
+        metadata_t& metadata() { return m_metadata; }
+
+      private:
+        void check_major(const std::string& name, const Array& array) const;
+
+        std::map<std::string, std::shared_ptr<Array>> m_store;
+        size_t m_size_major{0};
+        metadata_t m_metadata;
+    };
+
+}  // namespace Veltrane::PointCloud
