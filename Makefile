@@ -30,7 +30,7 @@ build-bench/.configured: | deps
 
 demo: deps build/.configured
 	cmake --build build -j$(JOBS) --target veltrane-aux VeltraneAux
-	build/bin/veltrane-aux components $(DEMO_ARGS)
+	build/bin/veltrane-aux noise $(DEMO_ARGS)
 
 test: deps build/.configured
 	cmake --build build -j$(JOBS)
