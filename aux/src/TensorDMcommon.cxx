@@ -10,13 +10,14 @@ namespace Veltrane::Aux::TensorDM {
     TensorIndex::TensorIndex(const ITensor::vector& tens) { add(tens); }
 
     void TensorIndex::add(const ITensor::pointer& ten) {
-        const Configuration md = ten->metadata();
+        Configuration holder;
+        const Configuration& md = metadata_of(*ten, holder);
         // Both conversions happen before anything changes, so a bad value leaves the index as it was.
-        const std::string datapath = md["datapath"].asString();
-        const std::string datatype = md["datatype"].asString();
+        std::string datapath = md["datapath"].asString();
+        std::string datatype = md["datatype"].asString();
         const size_t pos = m_tens.size();
-        m_path2ind[datapath] = pos;
-        m_type2ind.emplace(datatype, pos);
+        m_path2ind.insert_or_assign(std::move(datapath), pos);
+        m_type2ind.try_emplace(std::move(datatype), pos);
         m_tens.push_back(ten);
     }
 
@@ -47,7 +48,8 @@ namespace Veltrane::Aux::TensorDM {
             return at_of(datatype);
         }
         auto ten = at(datapath);
-        if (ten->metadata()["datatype"].asString() != datatype) {
+        Configuration holder;
+        if (metadata_of(*ten, holder)["datatype"].asString() != datatype) {
             raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath, datatype);
         }
         return ten;
@@ -69,10 +71,21 @@ namespace Veltrane::Aux::TensorDM {
             return get_of(datatype, def);
         }
         auto ten = get(datapath, nullptr);
-        if (!ten || ten->metadata()["datatype"].asString() != datatype) {
+        Configuration holder;
+        if (!ten || metadata_of(*ten, holder)["datatype"].asString() != datatype) {
             return def;
         }
         return ten;
+    }
+
+    const Configuration& metadata_of(const ITensor& ten, Configuration& holder) {
+        static const Configuration null;
+        if (const auto* simple = dynamic_cast<const SimpleTensor*>(&ten)) {
+            const Configuration* md = simple->metadata_view();
+            return md ? *md : null;
+        }
+        holder = ten.metadata();
+        return holder;
     }
 
     ITensor::pointer make_metadata_tensor(const std::string& datatype, const std::string& datapath,

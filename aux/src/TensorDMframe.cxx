@@ -303,7 +303,8 @@ namespace Veltrane::Aux::TensorDM {
                              sample_transform_t transform) {
         // As ti.at(datapath, "frame"), reading the (possibly large) metadata only once.
         const auto ften = datapath.empty() ? ti.at_of("frame") : ti.at(datapath);
-        const Configuration fmd = ften->metadata();
+        Configuration fmd_holder;
+        const Configuration& fmd = metadata_of(*ften, fmd_holder);
         if (!datapath.empty() && fmd["datatype"].asString() != "frame") {
             raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath,
                             "frame");
@@ -315,13 +316,21 @@ namespace Veltrane::Aux::TensorDM {
         if (!jtraces.isNull() && !jtraces.isArray()) {
             raise<ValueError>("malformed traces in frame tensor");
         }
+        std::string path;  // reused: one allocation for all paths
+        ITensor::shape_t shape_holder;
         for (const auto& jpath : jtraces) {
-            if (!jpath.isString()) raise<ValueError>("malformed trace datapath in frame tensor");
-            const std::string path = jpath.asString();
+            const char *pbeg = nullptr, *pend = nullptr;
+            if (!jpath.isString() || !jpath.getString(&pbeg, &pend)) {
+                raise<ValueError>("malformed trace datapath in frame tensor");
+            }
+            path.assign(pbeg, pend);
             const auto ten = ti.at(path);
-            const Configuration jtbin = ten->metadata()["tbin"];
+            Configuration holder;
+            const Configuration& jtbin = metadata_of(*ten, holder)["tbin"];
             const int tbin = jtbin.isNull() ? 0 : jtbin.asInt();
-            const auto shape = ten->shape();
+            const auto* simple = dynamic_cast<const SimpleTensor*>(ten.get());
+            if (!simple) shape_holder = ten->shape();
+            const ITensor::shape_t& shape = simple ? simple->shape_view() : shape_holder;
             if (shape.empty() || shape.size() > 2) raise<ValueError>("bad trace array shape");
             const size_t nrows = shape.size() == 1 ? 1 : shape[0];
             const size_t ncols = shape.back();

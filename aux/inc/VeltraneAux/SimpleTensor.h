@@ -41,6 +41,11 @@ namespace Veltrane::Aux {
         size_t size() const override { return m_store.size(); }
         Configuration metadata() const override { return m_mdptr ? *m_mdptr : Configuration(); }
 
+        /// The extents without a copy.
+        const shape_t& shape_view() const { return m_shape; }
+        /// The metadata without a copy; null when the tensor has none.
+        const Configuration* metadata_view() const { return m_mdptr.get(); }
+
         /// The bytes, for filling before publication.
         std::vector<std::byte> &store() { return m_store; }
         /// The metadata, for filling before publication; made null if there was none.

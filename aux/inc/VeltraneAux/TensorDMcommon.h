@@ -39,6 +39,10 @@ namespace Veltrane::Aux::TensorDM {
         std::unordered_map<std::string, size_t> m_type2ind;
     };
 
+    /// The metadata of a tensor: a reference to a simple tensor's own metadata, else a copy
+    /// kept in holder. Readers of many tensors use it to avoid copying every object.
+    const Configuration& metadata_of(const ITensor& ten, Configuration& holder);
+
     /// A metadata-only tensor whose metadata is md with "datatype" and "datapath" set.
     ITensor::pointer make_metadata_tensor(const std::string &datatype, const std::string &datapath,
                                           Configuration md = Json::objectValue);
