@@ -21,7 +21,7 @@ std::vector<std::string> FrameSync::input_types() {
     return Node::type_names<IFrame>(m_multiplicity);
 }
 
-bool FrameSync::operator()(input_queues &iqs, output_queues &oqs) {
+bool FrameSync::operator()(input_queues& iqs, output_queues& oqs) {
     if (iqs.size() != m_multiplicity) {
         raise<ValueError>("FrameSync: got %d input queues for multiplicity %d", iqs.size(),
                           m_multiplicity);
@@ -34,19 +34,19 @@ bool FrameSync::operator()(input_queues &iqs, output_queues &oqs) {
     return true;
 }
 
-void FrameSync::flush(input_queues &iqs, output_queues &oqs) {
-    auto &out = std::get<0>(oqs);
+void FrameSync::flush(input_queues& iqs, output_queues& oqs) {
+    auto& out = std::get<0>(oqs);
     const size_t nports = iqs.size();
     while (nports) {
         size_t neos = 0;
         size_t best = nports;
         for (size_t port = 0; port < nports; ++port) {
-            const auto &q = iqs[port];
+            const auto& q = iqs[port];
             if (q.empty()) {
                 log->debug("port {} empty", port);
                 continue;
             }
-            const auto &frame = q.front();
+            const auto& frame = q.front();
             if (!frame) {
                 log->debug("port {} eos", port);
                 ++neos;
@@ -63,7 +63,7 @@ void FrameSync::flush(input_queues &iqs, output_queues &oqs) {
             continue;
         }
         if (neos == nports) {
-            for (auto &q : iqs)
+            for (auto& q : iqs)
                 q.pop_front();
             out.push_back(nullptr);
             continue;

@@ -27,12 +27,12 @@ Configuration TaggedFrameTensorSet::default_configuration() const {
     return cfg;
 }
 
-void TaggedFrameTensorSet::configure(const Configuration &cfg) { m_cfg = cfg; }
+void TaggedFrameTensorSet::configure(const Configuration& cfg) { m_cfg = cfg; }
 
 namespace {
 
-    std::shared_ptr<SimpleTensor> tagged(std::shared_ptr<SimpleTensor> ten, const std::string &tag,
-                                         const std::string &type) {
+    std::shared_ptr<SimpleTensor> tagged(std::shared_ptr<SimpleTensor> ten, const std::string& tag,
+                                         const std::string& type) {
         ten->metadata()["tag"] = tag;
         ten->metadata()["type"] = type;
         return ten;
@@ -40,7 +40,7 @@ namespace {
 
 } // namespace
 
-bool TaggedFrameTensorSet::operator()(const IFrame::pointer &in, ITensorSet::pointer &out) {
+bool TaggedFrameTensorSet::operator()(const IFrame::pointer& in, ITensorSet::pointer& out) {
     out = nullptr;
     if (!in) return true;
     auto log = Log::logger("tens", true);
@@ -52,7 +52,7 @@ bool TaggedFrameTensorSet::operator()(const IFrame::pointer &in, ITensorSet::poi
     std::set<std::string> seen;
     const auto cmm = in->masks();
 
-    for (const auto &entry : m_cfg["tensors"]) {
+    for (const auto& entry : m_cfg["tensors"]) {
         const std::string tag = get<std::string>(entry, "tag", "");
         if (!seen.insert(tag).second) {
             log->warn("Frame->Tensor: skipping duplicate tag '{}'", tag);
@@ -81,7 +81,7 @@ bool TaggedFrameTensorSet::operator()(const IFrame::pointer &in, ITensorSet::poi
         auto cten = tagged(std::make_shared<SimpleTensor>(ITensor::shape_t{nchans}, chans.data()),
                            tag, "channels");
 
-        const auto &summary = in->trace_summary(tag);
+        const auto& summary = in->trace_summary(tag);
         std::shared_ptr<SimpleTensor> sten;
         if (!summary.empty()) {
             std::vector<double> per_chan(nchans, 0.0);
@@ -98,15 +98,15 @@ bool TaggedFrameTensorSet::operator()(const IFrame::pointer &in, ITensorSet::poi
         tens->push_back(cten);
         if (sten) tens->push_back(sten);
 
-        for (const auto &[mname, cmask] : cmm) {
+        for (const auto& [mname, cmask] : cmm) {
             log->trace("masks: {}", mname);
             size_t nranges = 0;
-            for (const auto &[ch, ranges] : cmask)
+            for (const auto& [ch, ranges] : cmask)
                 nranges += ranges.size();
             std::vector<double> rng(2 * nranges), rch(nranges);
             size_t i = 0;
-            for (const auto &[ch, ranges] : cmask) {
-                for (const auto &[first, end] : ranges) {
+            for (const auto& [ch, ranges] : cmask) {
+                for (const auto& [first, end] : ranges) {
                     rng[i] = first;
                     rng[i + nranges] = end;
                     rch[i] = ch;

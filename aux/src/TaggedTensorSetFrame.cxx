@@ -26,10 +26,10 @@ Configuration TaggedTensorSetFrame::default_configuration() const {
     return cfg;
 }
 
-void TaggedTensorSetFrame::configure(const Configuration &cfg) {
+void TaggedTensorSetFrame::configure(const Configuration& cfg) {
     auto log = Log::logger("tens", true);
     m_tags.clear();
-    for (const auto &entry : cfg["tensors"]) {
+    for (const auto& entry : cfg["tensors"]) {
         const std::string tag = get<std::string>(entry, "tag", "");
         log->debug("TaggedTensorSetFrame: look for tag: \"{}\"", tag);
         m_tags.insert(tag);
@@ -39,8 +39,8 @@ void TaggedTensorSetFrame::configure(const Configuration &cfg) {
 namespace {
 
     // Elements of the tensor available, after checking their size.
-    size_t elements(const ITensor::pointer &ten, size_t elsize, const std::string &tag,
-                    const char *what) {
+    size_t elements(const ITensor::pointer& ten, size_t elsize, const std::string& tag,
+                    const char* what) {
         if (ten->element_size() != elsize) {
             raise<ValueError>("TaggedTensorSetFrame: %s tensor for tag '%s' has %d-byte elements, "
                               "want %d",
@@ -49,7 +49,7 @@ namespace {
         return ten->data() ? ten->size() / elsize : 0;
     }
 
-    template <typename T> T element(const std::byte *data, size_t ind) {
+    template <typename T> T element(const std::byte* data, size_t ind) {
         T val;
         std::memcpy(&val, data + ind * sizeof(T), sizeof(T));
         return val;
@@ -57,7 +57,7 @@ namespace {
 
 } // namespace
 
-bool TaggedTensorSetFrame::operator()(const ITensorSet::pointer &in, IFrame::pointer &out) {
+bool TaggedTensorSetFrame::operator()(const ITensorSet::pointer& in, IFrame::pointer& out) {
     out = nullptr;
     auto log = Log::logger("tens", true);
     if (!in) {
@@ -76,7 +76,7 @@ bool TaggedTensorSetFrame::operator()(const ITensorSet::pointer &in, IFrame::poi
     std::vector<Record> records;
 
     const Configuration tags = md.isObject() ? md["tags"] : Configuration();
-    for (const auto &jtag : tags) {
+    for (const auto& jtag : tags) {
         const std::string tag = jtag.asString();
         log->debug("TaggedTensorSetFrame: check input tag: \"{}\"", tag);
         if (!m_tags.count(tag)) {
@@ -135,19 +135,19 @@ bool TaggedTensorSetFrame::operator()(const ITensorSet::pointer &in, IFrame::poi
         const int tbin = get<int>(wten->metadata(), "tbin", 0);
         log->debug("Tensor->Frame: #{} '{}': {} chans x {} ticks", ident, tag, nchans, nticks);
 
-        const std::byte *wdata = wten->data();
-        const std::byte *cdata = cten->data();
+        const std::byte* wdata = wten->data();
+        const std::byte* cdata = cten->data();
         Record rec{tag, {}, {}};
         for (size_t r = 0; r < nchans; ++r) {
             auto trace = std::make_shared<SimpleTrace>(element<int32_t>(cdata, r), tbin, nticks);
-            auto &q = trace->charge();
+            auto& q = trace->charge();
             for (size_t t = 0; t < nticks; ++t)
                 q[t] = element<float>(wdata, r + t * nchans);
             rec.positions.push_back(traces.size());
             traces.push_back(trace);
         }
         if (sten) {
-            const std::byte *sdata = sten->data();
+            const std::byte* sdata = sten->data();
             for (size_t r = 0; r < nchans; ++r)
                 rec.summary.push_back(element<double>(sdata, r));
         }
@@ -158,7 +158,7 @@ bool TaggedTensorSetFrame::operator()(const ITensorSet::pointer &in, IFrame::poi
     const double tick = get<double>(md, "tick", 500.0);
     auto sv = std::make_shared<const ITrace::vector>(std::move(traces));
     auto frame = std::make_shared<SimpleFrame>(ident, time, sv, tick);
-    for (const auto &rec : records)
+    for (const auto& rec : records)
         frame->tag_traces(rec.tag, rec.positions, rec.summary);
     out = frame;
     return true;

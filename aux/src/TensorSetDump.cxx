@@ -10,7 +10,7 @@ std::string Veltrane::Aux::dump(ITensorSet::pointer ts) {
     ss << "ITensorSet: " << ts->ident() << ", " << dump_json(ts->metadata()) << "\n";
     auto tens = ts->tensors();
     if (!tens) return ss.str();
-    for (const auto &ten : *tens) {
+    for (const auto& ten : *tens) {
         if (!ten) {
             ss << "(null tensor)\n";
             continue;

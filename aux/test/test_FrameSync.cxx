@@ -20,15 +20,15 @@ namespace {
     IFrame::pointer fr(int ident) { return std::make_shared<SimpleFrame>(ident, 0.0, 0.5); }
 
     // Idents of the emitted frames, -1 for an end-of-stream.
-    std::vector<int> idents(const FrameSync::output_queues &oqs) {
+    std::vector<int> idents(const FrameSync::output_queues& oqs) {
         std::vector<int> ret;
-        for (const auto &f : std::get<0>(oqs))
+        for (const auto& f : std::get<0>(oqs))
             ret.push_back(f ? f->ident() : -1);
         return ret;
     }
 
     // One typed call: port k receives ins[k] (-1 for an end-of-stream).
-    std::vector<int> call(FrameSync &fs, const std::vector<std::vector<int>> &ins) {
+    std::vector<int> call(FrameSync& fs, const std::vector<std::vector<int>>& ins) {
         FrameSync::input_queues iqs(ins.size());
         for (size_t k = 0; k < ins.size(); ++k) {
             for (int id : ins[k])
@@ -44,7 +44,7 @@ namespace {
 } // namespace
 
 struct SyncCase {
-    const char *label;
+    const char* label;
     std::vector<std::vector<std::vector<int>>> calls; // per call, per port
     std::vector<std::vector<int>> want;               // per call
 };
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"out_of_order_port_keeps_delivery_order", {{{9, 2}, {5}}}, {{5, 9, 2}}},
         SyncCase{"three_ports", {{{4}, {1, 6}, {2, -1}}, {{-1}, {-1}, {}}}, {{1, 2, 4, 6}, {-1}}},
         SyncCase{"single_port", {{{3, -1, 1}}}, {{3, -1, 1}}}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FrameSync, FramesPassUnchanged) {
     FrameSync fs;
@@ -88,7 +88,7 @@ TEST(FrameSync, RejectsBadMultiplicityAndPortCount) {
         FrameSync bad(0);
         FAIL() << "no exception";
     }
-    catch (const ValueError &e) {
+    catch (const ValueError& e) {
         EXPECT_EQ(error_message(e), "FrameSync: multiplicity must be positive");
     }
     FrameSync fs(2);
@@ -98,7 +98,7 @@ TEST(FrameSync, RejectsBadMultiplicityAndPortCount) {
         fs(iqs, oqs);
         FAIL() << "no exception";
     }
-    catch (const ValueError &e) {
+    catch (const ValueError& e) {
         EXPECT_EQ(error_message(e), "FrameSync: got 3 input queues for multiplicity 2");
     }
     iqs.resize(1);
@@ -117,7 +117,7 @@ TEST(FrameSync, TypesAndRegistry) {
 
 TEST(FrameSync, AdaptorCopiesInputsAndGivesOneQueue) {
     FrameSync fs;
-    IHydraNodeBase &node = fs;
+    IHydraNodeBase& node = fs;
     any_queue_vector in(2), out(3);
     in[0].push_back(fr(2));
     in[1].push_back(fr(1));
@@ -164,7 +164,7 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
         std::vector<std::vector<IFrame::pointer>> streams(nports);
         int next_ident = 0;
         for (int r = 0; r < nrounds; ++r) {
-            for (auto &s : streams) {
+            for (auto& s : streams) {
                 const int n = rng() % 6;
                 int id = next_ident;
                 for (int i = 0; i < n; ++i) {
@@ -177,7 +177,7 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
         }
 
         FrameSync fs(nports);
-        IHydraNodeBase &node = fs;
+        IHydraNodeBase& node = fs;
         std::vector<size_t> sent(nports, 0);
         std::vector<std::deque<IFrame::pointer>> model(nports);
         std::vector<IFrame::pointer> got, want;
@@ -195,7 +195,7 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
             }
             ASSERT_TRUE(node(in, out));
             ASSERT_EQ(out.size(), 1u);
-            for (const auto &a : out[0])
+            for (const auto& a : out[0])
                 got.push_back(Node::unpack<IFrame>(a));
             // Model: smallest ident among fronts, lowest port on ties; all-eos emits one null.
             while (true) {
@@ -216,7 +216,7 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
                     model[best].pop_front();
                 }
                 else if (neos == nports) {
-                    for (auto &q : model)
+                    for (auto& q : model)
                         q.pop_front();
                     want.push_back(nullptr);
                 }
@@ -233,16 +233,16 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
 
         // Invariants independent of the model.
         size_t nframes = 0;
-        for (const auto &s : streams)
+        for (const auto& s : streams)
             nframes += s.size() - nrounds;
         EXPECT_EQ(got.size(), nframes + nrounds);
         EXPECT_EQ((int)std::count(got.begin(), got.end(), nullptr), nrounds);
         for (size_t k = 0; k < nports; ++k) {
             std::vector<IFrame::pointer> mine, sent_frames;
-            for (const auto &f : streams[k]) {
+            for (const auto& f : streams[k]) {
                 if (f) sent_frames.push_back(f);
             }
-            for (const auto &f : got) {
+            for (const auto& f : got) {
                 if (f &&
                     std::find(sent_frames.begin(), sent_frames.end(), f) != sent_frames.end()) {
                     mine.push_back(f);
@@ -252,7 +252,7 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
         }
         // Between consecutive end-of-stream markers come exactly the frames of one round.
         int round = 0;
-        for (const auto &f : got) {
+        for (const auto& f : got) {
             if (!f) {
                 ++round;
                 continue;

@@ -26,10 +26,10 @@ using FrameTest::trace;
 
 namespace {
 
-    Configuration tags_cfg(const std::vector<std::pair<std::string, double>> &tags) {
+    Configuration tags_cfg(const std::vector<std::pair<std::string, double>>& tags) {
         Configuration cfg;
         cfg["tensors"] = Json::arrayValue;
-        for (const auto &[tag, pad] : tags) {
+        for (const auto& [tag, pad] : tags) {
             Configuration one;
             one["tag"] = tag;
             one["pad"] = pad;
@@ -38,7 +38,7 @@ namespace {
         return cfg;
     }
 
-    ITensorSet::pointer write(const IFrame::pointer &f, const Configuration &cfg) {
+    ITensorSet::pointer write(const IFrame::pointer& f, const Configuration& cfg) {
         TaggedFrameTensorSet w;
         w.configure(cfg);
         ITensorSet::pointer out;
@@ -46,7 +46,7 @@ namespace {
         return out;
     }
 
-    IFrame::pointer read(const ITensorSet::pointer &ts, const Configuration &cfg) {
+    IFrame::pointer read(const ITensorSet::pointer& ts, const Configuration& cfg) {
         TaggedTensorSetFrame r;
         r.configure(cfg);
         IFrame::pointer out;
@@ -54,7 +54,7 @@ namespace {
         return out;
     }
 
-    template <typename T> std::vector<T> values(const ITensor::pointer &ten) {
+    template <typename T> std::vector<T> values(const ITensor::pointer& ten) {
         std::vector<T> ret(ten->size() / sizeof(T));
         if (!ret.empty()) std::memcpy(ret.data(), ten->data(), ten->size());
         return ret;
@@ -72,7 +72,7 @@ namespace {
             Log::logger("tens", true)->set_level(spdlog::level::info);
             Log::remove_output(sink);
         }
-        size_t count(const std::string &what) const {
+        size_t count(const std::string& what) const {
             const std::string text = os.str();
             size_t n = 0;
             for (auto pos = text.find(what); pos != std::string::npos;
@@ -82,8 +82,8 @@ namespace {
         }
     };
 
-    std::shared_ptr<SimpleTensor> with_md(std::shared_ptr<SimpleTensor> ten, const std::string &tag,
-                                          const std::string &type) {
+    std::shared_ptr<SimpleTensor> with_md(std::shared_ptr<SimpleTensor> ten, const std::string& tag,
+                                          const std::string& type) {
         ten->metadata()["tag"] = tag;
         ten->metadata()["type"] = type;
         return ten;
@@ -157,7 +157,7 @@ TEST(TaggedFrameTensorSet, SummaryPerChannelAndMasksPerTag) {
     auto ts = write(f, tags_cfg({{"g", 0}, {"h", 0}}));
     EXPECT_EQ(values<double>(get_tens(ts, "g", "summary")), (std::vector<double>{3.0, 5.0}));
     std::vector<std::string> types;
-    for (const auto &ten : *ts->tensors()) {
+    for (const auto& ten : *ts->tensors()) {
         types.push_back(ten->metadata()["tag"].asString() + "/" +
                         ten->metadata()["type"].asString());
     }
@@ -204,9 +204,9 @@ TEST(TaggedTensorSets, RoundTrip) {
     EXPECT_EQ(sig[0]->charge(), (ITrace::ChargeSequence{1.5, 2.5, .5, .5, .5, .5, .5, .5}));
     EXPECT_EQ(sig[1]->charge(), (ITrace::ChargeSequence{.5, .5, 1.5, 2.5, 3.5, 4.5, .5, 1.5}));
     // The untagged trace comes back tagged with the empty tag.
-    const auto &rest = back->tagged_traces("");
+    const auto& rest = back->tagged_traces("");
     ASSERT_EQ(rest.size(), 1u);
-    const auto &tr = back->traces()->at(rest[0]);
+    const auto& tr = back->traces()->at(rest[0]);
     EXPECT_EQ(tr->channel(), 9);
     EXPECT_EQ(tr->charge(), (ITrace::ChargeSequence{1, 2, 3}));
     EXPECT_TRUE(back->trace_summary("").empty());
@@ -229,7 +229,7 @@ TEST(TaggedTensorSetFrame, DefaultsUnwantedAndMissing) {
 
     // Drop b's channels tensor: b is skipped with a warning, a is read.
     auto tens = std::make_shared<ITensor::vector>();
-    for (const auto &ten : *ts->tensors()) {
+    for (const auto& ten : *ts->tensors()) {
         if (ten->metadata()["tag"] == "b" && ten->metadata()["type"] == "channels") continue;
         tens->push_back(ten);
     }
@@ -254,7 +254,7 @@ TEST(TaggedTensorSetFrame, TagListedTwiceKeepsLastRecord) {
 }
 
 struct BadCase {
-    const char *label;
+    const char* label;
     std::function<ITensor::vector()> tensors;
     std::string message;
 };
@@ -273,7 +273,7 @@ TEST_P(TaggedTensorSetFrameBad, Rejected) {
         r(ts, out);
         FAIL() << "no exception";
     }
-    catch (const ValueError &e) {
+    catch (const ValueError& e) {
         EXPECT_EQ(error_message(e), GetParam().message);
     }
 }
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "t", "summary")};
                 },
                 "TaggedTensorSetFrame: summary tensor for tag 't' has 4-byte elements, want 8"}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TaggedTensorSetFrame, EmptyWaveformGivesNoTraces) {
     auto back =
@@ -373,8 +373,8 @@ TEST(TaggedTensorSets, ThroughRegistryAndAdaptor) {
     wc->configure(tags_cfg({{"", 0}}));
     rc->configure(tags_cfg({{"", 0}}));
 
-    IFunctionNodeBase &wn = *w;
-    IFunctionNodeBase &rn = *r;
+    IFunctionNodeBase& wn = *w;
+    IFunctionNodeBase& rn = *r;
     IFrame::pointer f = frame(8, 1.0, 0.5, {ramp(3, 2, 3)});
     boost::any fin = f, tsout, fout;
     ASSERT_TRUE(wn(fin, tsout));

@@ -22,11 +22,11 @@ namespace Veltrane::Aux {
         using IFrameMerge::operator();
         /// Append the engine's queues (exactly one per port, else ValueError) to the node's
         /// own, then emit what can be emitted. Always returns true.
-        bool operator()(input_queues &iqs, output_queues &oqs) override;
+        bool operator()(input_queues& iqs, output_queues& oqs) override;
 
         /// The merge step over the given queues: moves frames and end-of-stream markers
         /// from iqs to the single output queue while the fronts allow.
-        void flush(input_queues &iqs, output_queues &oqs);
+        void flush(input_queues& iqs, output_queues& oqs);
 
       private:
         size_t m_multiplicity;

@@ -24,10 +24,10 @@ namespace Veltrane::Aux {
         TaggedFrameTensorSet();
         virtual ~TaggedFrameTensorSet();
 
-        bool operator()(const IFrame::pointer &in, ITensorSet::pointer &out) override;
+        bool operator()(const IFrame::pointer& in, ITensorSet::pointer& out) override;
 
         Configuration default_configuration() const override;
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
       private:
         Configuration m_cfg;

@@ -24,10 +24,10 @@ namespace Veltrane::Aux {
         TaggedTensorSetFrame();
         virtual ~TaggedTensorSetFrame();
 
-        bool operator()(const ITensorSet::pointer &in, IFrame::pointer &out) override;
+        bool operator()(const ITensorSet::pointer& in, IFrame::pointer& out) override;
 
         Configuration default_configuration() const override;
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
       private:
         std::unordered_set<std::string> m_tags;
