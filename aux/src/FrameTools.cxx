@@ -587,7 +587,8 @@ IFrame::pointer Aux::sum(const IFrame::vector& frames, int ident) {
             hi = std::max(hi, pieces[last].start + (int64_t)pieces[last].q->size());
             ++last;
         }
-        if (lo < std::numeric_limits<int>::min() || hi - lo > std::numeric_limits<int>::max()) {
+        if (lo < std::numeric_limits<int>::min() || lo > std::numeric_limits<int>::max() ||
+            hi - lo > std::numeric_limits<int>::max()) {
             raise<ValueError>("sum: channel %d spans ticks %d to %d", pieces[first].ch, lo, hi);
         }
         // The first piece initialises the samples when it covers them all.

@@ -417,3 +417,13 @@ TEST_F(FrameToolsDump, EmptyNullTracesAndNullFrame) {
     EXPECT_NE(dump(std::make_shared<SimpleFrame>(1, 0.0, 0.5)).find(none), std::string::npos);
     EXPECT_NE(dump(nullptr).find("Frame: (null frame pointer)"), std::string::npos);
 }
+
+TEST(FrameToolsSum, OffsetsBeyondTickRangeRejected) {
+    auto a = frame(1, 0.0, 1.0, {ramp(1, 0, 2)});
+    auto far = frame(2, 1e12, 1.0, {ramp(1, 0, 2)});
+    EXPECT_THROW(sum({a, far}, 0), ValueError);
+    auto late = frame(3, 2147483000.0, 1.0, {ramp(1, 1000, 2)});
+    EXPECT_THROW(sum({a, late}, 0), ValueError);
+    auto still = frame(4, 0.0, 0.0, {ramp(1, 0, 2)});
+    EXPECT_THROW(sum({still}, 0), ValueError);
+}

@@ -71,7 +71,7 @@ namespace Veltrane::Aux {
     /// One frame summing the frames' traces per channel, at the earliest frame time, in
     /// ascending channel order, without masks or tags. Null when there are no (non-null)
     /// frames or when their ticks differ; null entries are skipped. A time offset that is
-    /// not a finite tick count within int range raises ValueError.
+    /// not a finite tick count, or summed ticks beyond int range, raise ValueError.
     IFrame::pointer sum(const IFrame::vector& frames, int ident);
 
 } // namespace Veltrane::Aux
