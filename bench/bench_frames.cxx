@@ -24,23 +24,23 @@ namespace {
         traces.reserve(nchans);
         for (int ch = 0; ch < nchans; ++ch) {
             ITrace::ChargeSequence q(nticks);
-            for (auto &one : q)
+            for (auto& one : q)
                 one = noise(rng);
             traces.push_back(std::make_shared<Aux::SimpleTrace>(ch, 0, std::move(q)));
         }
         return std::make_shared<Aux::SimpleFrame>(ident, time, traces, 500.0);
     }
 
-    const IFrame::pointer &frame_a() {
+    const IFrame::pointer& frame_a() {
         static const IFrame::pointer f = make_frame(1, 0.0, 1);
         return f;
     }
-    const IFrame::pointer &frame_b() {
+    const IFrame::pointer& frame_b() {
         static const IFrame::pointer f = make_frame(2, 0.0, 2);
         return f;
     }
 
-    void BM_memcpy(benchmark::State &state) {
+    void BM_memcpy(benchmark::State& state) {
         std::vector<float> src(nfloats, 1.0f), dst(nfloats, 0.0f);
         for (auto _ : state) {
             std::memcpy(dst.data(), src.data(), nfloats * sizeof(float));
@@ -51,8 +51,8 @@ namespace {
     }
     BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-    void BM_fill(benchmark::State &state) {
-        const auto &traces = *frame_a()->traces();
+    void BM_fill(benchmark::State& state) {
+        const auto& traces = *frame_a()->traces();
         Array::array_xxf arr(nchans, nticks);
         arr.setZero();
         for (auto _ : state) {
@@ -65,7 +65,7 @@ namespace {
     }
     BENCHMARK(BM_fill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-    void BM_sum(benchmark::State &state) {
+    void BM_sum(benchmark::State& state) {
         const IFrame::vector frames{frame_a(), frame_b()};
         for (auto _ : state) {
             auto out = Aux::sum(frames, 3);
@@ -78,9 +78,9 @@ namespace {
     // Console output plus the ratio of each tool's time to the memcpy's.
     class RatioReporter : public benchmark::ConsoleReporter {
       public:
-        void ReportRuns(const std::vector<Run> &runs) override {
+        void ReportRuns(const std::vector<Run>& runs) override {
             ConsoleReporter::ReportRuns(runs);
-            for (const auto &run : runs) {
+            for (const auto& run : runs) {
                 if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
                 times[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
             }
@@ -90,7 +90,7 @@ namespace {
             if (ref == times.end()) return;
             std::cout << "\nratio to memcpy of " << nfloats * sizeof(float)
                       << " bytes (goal < 2):\n";
-            for (const auto &[name, t] : times) {
+            for (const auto& [name, t] : times) {
                 if (name == ref->first) continue;
                 std::cout << "  " << name << ": " << t / ref->second << "\n";
             }
@@ -102,7 +102,7 @@ namespace {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     frame_a();
     frame_b();

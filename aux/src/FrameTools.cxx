@@ -21,13 +21,13 @@ using namespace Veltrane;
 
 namespace {
 
-    const ITrace::vector &no_traces() {
+    const ITrace::vector& no_traces() {
         static const ITrace::vector empty;
         return empty;
     }
 
     // The frame's traces, or an empty vector when it has none.
-    const ITrace::vector &traces_of(const ITrace::shared_vector &sv) {
+    const ITrace::vector& traces_of(const ITrace::shared_vector& sv) {
         return sv ? *sv : no_traces();
     }
 
@@ -35,7 +35,7 @@ namespace {
     struct Segment {
         Eigen::Index row;
         Eigen::Index col;
-        const float *src;
+        const float* src;
         Eigen::Index n;
     };
 
@@ -43,7 +43,7 @@ namespace {
     constexpr Eigen::Index col_tile = 128; // columns of one tile
 
     // Short copies and clears inline: a library call per column chunk costs more than the copy.
-    inline void copy_floats(float *dst, const float *src, Eigen::Index n) {
+    inline void copy_floats(float* dst, const float* src, Eigen::Index n) {
         Eigen::Index i = 0;
 #if defined(__SSE__)
         for (; i + 8 <= n; i += 8) {
@@ -55,7 +55,7 @@ namespace {
         for (; i < n; ++i)
             dst[i] = src[i];
     }
-    inline void zero_floats(float *dst, Eigen::Index n) {
+    inline void zero_floats(float* dst, Eigen::Index n) {
         Eigen::Index i = 0;
 #if defined(__SSE__)
         const __m128 z = _mm_setzero_ps();
@@ -68,14 +68,14 @@ namespace {
 
     // Add four sources to rows 0..3 of the column-major buffer (column stride ld), columns
     // 0..nc-1: a 4x4 transpose per step.
-    void add_four(float *buf, Eigen::Index ld, Eigen::Index nc, const float *const *src) {
+    void add_four(float* buf, Eigen::Index ld, Eigen::Index nc, const float* const* src) {
         Eigen::Index c = 0;
 #if defined(__SSE__)
         for (; c + 4 <= nc; c += 4) {
             __m128 a = _mm_loadu_ps(src[0] + c), b = _mm_loadu_ps(src[1] + c);
             __m128 e = _mm_loadu_ps(src[2] + c), d = _mm_loadu_ps(src[3] + c);
             _MM_TRANSPOSE4_PS(a, b, e, d);
-            float *p = buf + c * ld;
+            float* p = buf + c * ld;
             _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), a));
             _mm_storeu_ps(p + ld, _mm_add_ps(_mm_loadu_ps(p + ld), b));
             _mm_storeu_ps(p + 2 * ld, _mm_add_ps(_mm_loadu_ps(p + 2 * ld), e));
@@ -83,9 +83,42 @@ namespace {
         }
 #endif
         for (; c < nc; ++c) {
-            float *p = buf + c * ld;
+            float* p = buf + c * ld;
             for (int j = 0; j < 4; ++j)
                 p[j] += src[j][c];
+        }
+    }
+
+    // Columns 0..nc-1 of row_block rows from one source per row, into the column-major
+    // array (column stride ld): set, or added to with add. Each column's rows are written
+    // together, so every cache line is completed at once.
+    void put_block(float* dst, Eigen::Index ld, Eigen::Index nc, const float* const* src,
+                   bool add) {
+        Eigen::Index c = 0;
+#if defined(__SSE__)
+        for (; c + 4 <= nc; c += 4) {
+            for (Eigen::Index g = 0; g < row_block; g += 4) {
+                __m128 a = _mm_loadu_ps(src[g] + c), b = _mm_loadu_ps(src[g + 1] + c);
+                __m128 e = _mm_loadu_ps(src[g + 2] + c), d = _mm_loadu_ps(src[g + 3] + c);
+                _MM_TRANSPOSE4_PS(a, b, e, d);
+                float* p = dst + g + c * ld;
+                if (add) {
+                    a = _mm_add_ps(a, _mm_loadu_ps(p));
+                    b = _mm_add_ps(b, _mm_loadu_ps(p + ld));
+                    e = _mm_add_ps(e, _mm_loadu_ps(p + 2 * ld));
+                    d = _mm_add_ps(d, _mm_loadu_ps(p + 3 * ld));
+                }
+                _mm_storeu_ps(p, a);
+                _mm_storeu_ps(p + ld, b);
+                _mm_storeu_ps(p + 2 * ld, e);
+                _mm_storeu_ps(p + 3 * ld, d);
+            }
+        }
+#endif
+        for (; c < nc; ++c) {
+            float* p = dst + c * ld;
+            for (Eigen::Index r = 0; r < row_block; ++r)
+                p[r] = add ? p[r] + src[r][c] : src[r][c];
         }
     }
 
@@ -94,7 +127,7 @@ namespace {
     // the part of the array being written stays in cache and in the TLB, and each tile goes
     // through a small buffer so every cache line of the array is written once whatever the
     // column stride. Each cell receives its additions in segment order.
-    void add_segments(Array::array_xxf &array, const std::vector<Segment> &segs, bool zero) {
+    void add_segments(Array::array_xxf& array, const std::vector<Segment>& segs, bool zero) {
         const Eigen::Index nrows = array.rows(), ncols = array.cols();
         if (nrows == 0 || ncols == 0) return;
         const Eigen::Index nblocks = (nrows + row_block - 1) / row_block;
@@ -103,28 +136,28 @@ namespace {
         // Stable bucketing of (segment, tile it reaches) by tile, then row block.
         const size_t nkeys = (size_t)nblocks * ntiles;
         std::vector<size_t> kstart(nkeys + 1, 0);
-        auto each_key = [&](const Segment &s, auto &&fn) {
+        auto each_key = [&](const Segment& s, auto&& fn) {
             const size_t b = s.row / row_block;
             for (Eigen::Index t = s.col / col_tile; t <= (s.col + s.n - 1) / col_tile; ++t) {
                 fn((size_t)t * nblocks + b);
             }
         };
-        for (const auto &s : segs)
+        for (const auto& s : segs)
             each_key(s, [&](size_t key) { ++kstart[key + 1]; });
         for (size_t k = 0; k < nkeys; ++k)
             kstart[k + 1] += kstart[k];
-        std::vector<const Segment *> bykey(kstart[nkeys]);
+        std::vector<const Segment*> bykey(kstart[nkeys]);
         {
             std::vector<size_t> pos(kstart.begin(), kstart.end() - 1);
-            for (const auto &s : segs)
+            for (const auto& s : segs)
                 each_key(s, [&](size_t key) { bykey[pos[key]++] = &s; });
         }
 
         std::vector<float> buf(row_block * col_tile);
         std::vector<int> count(row_block);
         std::vector<char> done(row_block);
-        std::vector<const Segment *> single(row_block);
-        float *data = array.data();
+        std::vector<const Segment*> single(row_block);
+        float* data = array.data();
         for (size_t key = 0; key < nkeys; ++key) {
             const Eigen::Index t = key / nblocks, b = key % nblocks;
             const Eigen::Index c0 = t * col_tile;
@@ -133,23 +166,23 @@ namespace {
                 const Eigen::Index r0 = b * row_block;
                 const Eigen::Index nr = std::min(row_block, nrows - r0);
                 const size_t first = kstart[key], last = kstart[key + 1];
-                float *tile = data + r0 + c0 * nrows;
+                float* tile = data + r0 + c0 * nrows;
 #if defined(__SSE__)
                 if (key + 1 < nkeys) {
                     // Ask for the next tile's samples and cells while this one is worked on.
                     const Eigen::Index nt = (key + 1) / nblocks, nb = (key + 1) % nblocks;
                     const Eigen::Index nc0 = nt * col_tile, nnc = std::min(col_tile, ncols - nc0);
                     for (size_t k = kstart[key + 1]; k < kstart[key + 2]; ++k) {
-                        const Segment *s = bykey[k];
+                        const Segment* s = bykey[k];
                         const Eigen::Index lo = std::max(nc0, s->col);
                         const Eigen::Index hi = std::min(nc0 + nnc, s->col + s->n);
                         for (Eigen::Index i = lo; i < hi; i += 16) {
-                            _mm_prefetch((const char *)(s->src + (i - s->col)), _MM_HINT_T0);
+                            _mm_prefetch((const char*)(s->src + (i - s->col)), _MM_HINT_T0);
                         }
                     }
-                    const float *ntile = data + nb * row_block + nc0 * nrows;
+                    const float* ntile = data + nb * row_block + nc0 * nrows;
                     for (Eigen::Index c = 0; c < nnc; ++c) {
-                        _mm_prefetch((const char *)(ntile + c * nrows), _MM_HINT_T0);
+                        _mm_prefetch((const char*)(ntile + c * nrows), _MM_HINT_T0);
                     }
                 }
 #endif
@@ -160,6 +193,27 @@ namespace {
                     }
                     continue;
                 }
+                // Rows holding one segment that spans the whole tile go four at a time.
+                std::fill(count.begin(), count.end(), 0);
+                for (size_t k = first; k < last; ++k) {
+                    const Segment* s = bykey[k];
+                    const Eigen::Index r = s->row - r0;
+                    ++count[r];
+                    single[r] = (s->col <= c0 && s->col + s->n >= c0 + nc) ? s : nullptr;
+                }
+                bool regular = nr == row_block;
+                for (Eigen::Index r = 0; regular && r < nr; ++r) {
+                    regular = count[r] == 1 && single[r];
+                }
+                if (regular) {
+                    // One full segment per row: transpose straight into the array.
+                    const float* src[row_block];
+                    for (Eigen::Index r = 0; r < row_block; ++r) {
+                        src[r] = single[r]->src + (c0 - single[r]->col);
+                    }
+                    put_block(tile, nrows, nc, src, !zero);
+                    continue;
+                }
                 if (zero) {
                     zero_floats(buf.data(), row_block * nc);
                 }
@@ -168,21 +222,13 @@ namespace {
                         copy_floats(buf.data() + c * row_block, tile + c * nrows, nr);
                     }
                 }
-                // Rows holding one segment that spans the whole tile go four at a time.
-                std::fill(count.begin(), count.end(), 0);
-                for (size_t k = first; k < last; ++k) {
-                    const Segment *s = bykey[k];
-                    const Eigen::Index r = s->row - r0;
-                    ++count[r];
-                    single[r] = (s->col <= c0 && s->col + s->n >= c0 + nc) ? s : nullptr;
-                }
                 std::fill(done.begin(), done.end(), 0);
                 for (Eigen::Index r = 0; r + 4 <= nr; r += 4) {
                     bool full = true;
                     for (int j = 0; j < 4; ++j)
                         full = full && count[r + j] == 1 && single[r + j];
                     if (!full) continue;
-                    const float *src[4];
+                    const float* src[4];
                     for (int j = 0; j < 4; ++j) {
                         src[j] = single[r + j]->src + (c0 - single[r + j]->col);
                         done[r + j] = 1;
@@ -190,12 +236,12 @@ namespace {
                     add_four(buf.data() + r, row_block, nc, src);
                 }
                 for (size_t k = first; k < last; ++k) {
-                    const Segment *s = bykey[k];
+                    const Segment* s = bykey[k];
                     if (done[s->row - r0]) continue;
                     const Eigen::Index lo = std::max(c0, s->col);
                     const Eigen::Index hi = std::min(c0 + nc, s->col + s->n);
-                    const float *src = s->src + (lo - s->col);
-                    float *dst = buf.data() + (lo - c0) * row_block + (s->row - r0);
+                    const float* src = s->src + (lo - s->col);
+                    float* dst = buf.data() + (lo - c0) * row_block + (s->row - r0);
                     for (Eigen::Index i = 0; i < hi - lo; ++i)
                         dst[i * row_block] += src[i];
                 }
@@ -208,15 +254,15 @@ namespace {
 
     // Segments of the traces whose channel has a row: sample 0 of the array is tick tbin.
     template <typename RowOf>
-    std::vector<Segment> make_segments(const Array::array_xxf &array, const ITrace::vector &traces,
+    std::vector<Segment> make_segments(const Array::array_xxf& array, const ITrace::vector& traces,
                                        RowOf row_of, int tbin) {
         std::vector<Segment> segs;
         segs.reserve(traces.size());
         const int64_t ncols = array.cols();
-        for (const auto &trace : traces) {
+        for (const auto& trace : traces) {
             const Eigen::Index row = row_of(trace->channel());
             if (row < 0) continue;
-            const auto &charge = trace->charge();
+            const auto& charge = trace->charge();
             const int64_t d = (int64_t)trace->tbin() - tbin;
             const int64_t skip = std::max<int64_t>(0, -d);
             const int64_t col = std::max<int64_t>(0, d);
@@ -237,19 +283,19 @@ namespace {
         return rows;
     }
 
-    IFrame::pointer make_frame(const IFrame::pointer &frame, ITrace::vector &&traces) {
+    IFrame::pointer make_frame(const IFrame::pointer& frame, ITrace::vector&& traces) {
         auto sv = std::make_shared<const ITrace::vector>(std::move(traces));
         return std::make_shared<Aux::SimpleFrame>(frame->ident(), frame->time(), sv, frame->tick());
     }
 
 } // namespace
 
-std::string Aux::name(const IFrame::pointer &frame) {
+std::string Aux::name(const IFrame::pointer& frame) {
     if (!frame) return "(null frame)";
     return "frame_" + std::to_string(frame->ident());
 }
 
-std::string Aux::taginfo(const IFrame::pointer &frame) {
+std::string Aux::taginfo(const IFrame::pointer& frame) {
     if (!frame) return "(null frame pointer)";
     std::stringstream ss;
     ss << "frame: ident=" << frame->ident() << " time=" << frame->time()
@@ -261,37 +307,37 @@ std::string Aux::taginfo(const IFrame::pointer &frame) {
     else {
         ss << " null trace ptr!";
     }
-    for (const auto &tag : frame->frame_tags()) {
+    for (const auto& tag : frame->frame_tags()) {
         ss << '"' << tag << "\" ";
     }
-    const auto &ttags = frame->trace_tags();
+    const auto& ttags = frame->trace_tags();
     ss << "] " << ttags.size() << " tagged trace sets:[ ";
-    for (const auto &tag : ttags) {
+    for (const auto& tag : ttags) {
         ss << '"' << tag << "\":" << frame->tagged_traces(tag).size() << " ["
            << frame->trace_summary(tag).size() << "] ";
     }
     ss << "]"
        << " cmm:[ ";
-    for (const auto &[mname, cm] : frame->masks()) {
+    for (const auto& [mname, cm] : frame->masks()) {
         ss << mname << ":" << cm.size() << " ";
     }
     ss << "]";
     return ss.str();
 }
 
-void Aux::dump_frame(const IFrame::pointer &frame, Log::logptr_t log) {
+void Aux::dump_frame(const IFrame::pointer& frame, Log::logptr_t log) {
     std::stringstream ss;
     if (!frame) {
         ss << "Frame: (null frame pointer)\n";
     }
     else {
         const auto sv = frame->traces();
-        const auto &traces = traces_of(sv);
+        const auto& traces = traces_of(sv);
         double sum_mean = 0, sum_rms2 = 0, sum_tbin = 0, sum_len = 0;
         const double fmax = std::numeric_limits<float>::max();
-        for (const auto &trace : traces) {
+        for (const auto& trace : traces) {
             const int ch = trace->channel();
-            const auto &charge = trace->charge();
+            const auto& charge = trace->charge();
             const auto [mean, rms] = Waveform::mean_rms(charge);
             sum_mean += mean;
             sum_rms2 += rms * rms;
@@ -316,7 +362,7 @@ void Aux::dump_frame(const IFrame::pointer &frame, Log::logptr_t log) {
         ss << "Frame: " << n << " traces,"
            << " <mean>=" << avg(sum_mean) << " TotRMS=" << std::sqrt(sum_rms2)
            << " <tbin>=" << avg(sum_tbin) << " <len>=" << avg(sum_len) << "\n";
-        for (const auto &[mname, cm] : frame->masks()) {
+        for (const auto& [mname, cm] : frame->masks()) {
             ss << "\t" << mname << " : " << cm.size() << "\n";
         }
     }
@@ -328,11 +374,11 @@ void Aux::dump_frame(const IFrame::pointer &frame, Log::logptr_t log) {
     }
 }
 
-std::pair<int, int> Aux::tbin_range(const ITrace::vector &traces) {
+std::pair<int, int> Aux::tbin_range(const ITrace::vector& traces) {
     if (traces.empty()) return {0, 0};
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
-    for (const auto &trace : traces) {
+    for (const auto& trace : traces) {
         const int tbin = trace->tbin();
         lo = std::min(lo, tbin);
         hi = std::max(hi, tbin + (int)trace->charge().size());
@@ -340,10 +386,10 @@ std::pair<int, int> Aux::tbin_range(const ITrace::vector &traces) {
     return {lo, hi};
 }
 
-Aux::channel_list Aux::channels(const ITrace::vector &traces, bool uniq) {
+Aux::channel_list Aux::channels(const ITrace::vector& traces, bool uniq) {
     channel_list chans;
     chans.reserve(traces.size());
-    for (const auto &trace : traces)
+    for (const auto& trace : traces)
         chans.push_back(trace->channel());
     if (uniq) {
         std::sort(chans.begin(), chans.end());
@@ -352,13 +398,13 @@ Aux::channel_list Aux::channels(const ITrace::vector &traces, bool uniq) {
     return chans;
 }
 
-ITrace::vector Aux::untagged_traces(const IFrame::pointer &frame) {
+ITrace::vector Aux::untagged_traces(const IFrame::pointer& frame) {
     ITrace::vector ret;
     if (!frame) return ret;
     const auto sv = frame->traces();
-    const auto &traces = traces_of(sv);
+    const auto& traces = traces_of(sv);
     std::vector<char> tagged(traces.size(), 0);
-    for (const auto &tag : frame->trace_tags()) {
+    for (const auto& tag : frame->trace_tags()) {
         for (size_t ind : frame->tagged_traces(tag)) {
             if (ind >= traces.size()) {
                 throw std::out_of_range("untagged_traces: tag \"" + tag + "\" index " +
@@ -374,13 +420,13 @@ ITrace::vector Aux::untagged_traces(const IFrame::pointer &frame) {
     return ret;
 }
 
-ITrace::vector Aux::tagged_traces(const IFrame::pointer &frame, const IFrame::tag_t &tag) {
+ITrace::vector Aux::tagged_traces(const IFrame::pointer& frame, const IFrame::tag_t& tag) {
     if (tag.empty()) return untagged_traces(frame);
     ITrace::vector ret;
     if (!frame) return ret;
     const auto sv = frame->traces();
-    const auto &traces = traces_of(sv);
-    const auto &indices = frame->tagged_traces(tag);
+    const auto& traces = traces_of(sv);
+    const auto& indices = frame->tagged_traces(tag);
     ret.reserve(indices.size());
     for (size_t ind : indices) {
         if (ind >= traces.size()) {
@@ -391,7 +437,7 @@ ITrace::vector Aux::tagged_traces(const IFrame::pointer &frame, const IFrame::ta
         ret.push_back(traces[ind]);
     }
     if (ret.empty()) {
-        const auto &ftags = frame->frame_tags();
+        const auto& ftags = frame->frame_tags();
         if (std::find(ftags.begin(), ftags.end(), tag) != ftags.end()) {
             return traces;
         }
@@ -399,7 +445,7 @@ ITrace::vector Aux::tagged_traces(const IFrame::pointer &frame, const IFrame::ta
     return ret;
 }
 
-void Aux::fill(Array::array_xxf &array, const ITrace::vector &traces,
+void Aux::fill(Array::array_xxf& array, const ITrace::vector& traces,
                channel_list::const_iterator chit, channel_list::const_iterator chend, int tbin) {
     const auto rows = row_map(chit, chend, array.rows());
     auto row_of = [&](int ch) -> Eigen::Index {
@@ -409,7 +455,7 @@ void Aux::fill(Array::array_xxf &array, const ITrace::vector &traces,
     add_segments(array, make_segments(array, traces, row_of, tbin), false);
 }
 
-Aux::channel_list Aux::fill(Array::array_xxf &array, const ITrace::vector &traces) {
+Aux::channel_list Aux::fill(Array::array_xxf& array, const ITrace::vector& traces) {
     channel_list chans = channels(traces, true);
     const auto [t0, t1] = tbin_range(traces);
     // Every cell is zeroed by add_segments in the same pass that adds the samples.
@@ -422,8 +468,8 @@ Aux::channel_list Aux::fill(Array::array_xxf &array, const ITrace::vector &trace
     return chans;
 }
 
-void Aux::raster(Array::array_xxf &block, const ITrace::vector &traces,
-                 const channel_list &channels) {
+void Aux::raster(Array::array_xxf& block, const ITrace::vector& traces,
+                 const channel_list& channels) {
     if ((size_t)block.rows() < channels.size()) {
         raise<ValueError>("raster: block has %d rows for %d channels", block.rows(),
                           channels.size());
@@ -432,12 +478,12 @@ void Aux::raster(Array::array_xxf &block, const ITrace::vector &traces,
     const int64_t ncols = block.cols();
     std::vector<Segment> segs;
     segs.reserve(traces.size());
-    for (const auto &trace : traces) {
+    for (const auto& trace : traces) {
         const int64_t tbin = trace->tbin();
         if (tbin < 0 || tbin >= ncols) continue;
         auto it = rows.find(trace->channel());
         if (it == rows.end()) continue;
-        const auto &charge = trace->charge();
+        const auto& charge = trace->charge();
         const int64_t n = std::min<int64_t>(charge.size(), ncols - tbin);
         if (n < 1) continue;
         segs.push_back({it->second, (Eigen::Index)tbin, charge.data(), (Eigen::Index)n});
@@ -445,7 +491,7 @@ void Aux::raster(Array::array_xxf &block, const ITrace::vector &traces,
     add_segments(block, segs, false);
 }
 
-int Aux::frmtcmp(const IFrame::pointer &frame, double time) {
+int Aux::frmtcmp(const IFrame::pointer& frame, double time) {
     if (!frame) {
         raise<ValueError>("frmtcmp: null frame");
     }
@@ -457,7 +503,7 @@ int Aux::frmtcmp(const IFrame::pointer &frame, double time) {
     return 0;
 }
 
-std::pair<IFrame::pointer, IFrame::pointer> Aux::split(const IFrame::pointer &frame, double time) {
+std::pair<IFrame::pointer, IFrame::pointer> Aux::split(const IFrame::pointer& frame, double time) {
     if (!frame) return {nullptr, nullptr};
     const int cmp = frmtcmp(frame, time);
     if (cmp < 0) return {frame, nullptr};
@@ -471,9 +517,9 @@ std::pair<IFrame::pointer, IFrame::pointer> Aux::split(const IFrame::pointer &fr
     const int s = (int)cut;
     ITrace::vector before, after;
     const auto sv = frame->traces();
-    for (const auto &trace : traces_of(sv)) {
+    for (const auto& trace : traces_of(sv)) {
         const int b = trace->tbin();
-        const auto &q = trace->charge();
+        const auto& q = trace->charge();
         const int64_t n = q.size();
         if (b >= s) {
             after.push_back(trace);
@@ -492,15 +538,15 @@ std::pair<IFrame::pointer, IFrame::pointer> Aux::split(const IFrame::pointer &fr
     return {make_frame(frame, std::move(before)), make_frame(frame, std::move(after))};
 }
 
-IFrame::pointer Aux::sum(const IFrame::vector &frames, int ident) {
+IFrame::pointer Aux::sum(const IFrame::vector& frames, int ident) {
     IFrame::vector good;
-    for (const auto &frame : frames) {
+    for (const auto& frame : frames) {
         if (frame) good.push_back(frame);
     }
     if (good.empty()) return nullptr;
 
     double tmin = good[0]->tick(), tmax = tmin, t0 = good[0]->time();
-    for (const auto &frame : good) {
+    for (const auto& frame : good) {
         tmin = std::min(tmin, frame->tick());
         tmax = std::max(tmax, frame->tick());
         t0 = std::min(t0, frame->time());
@@ -511,11 +557,11 @@ IFrame::pointer Aux::sum(const IFrame::vector &frames, int ident) {
     struct Piece {
         int ch;
         int64_t start;
-        const ITrace::ChargeSequence *q;
+        const ITrace::ChargeSequence* q;
     };
     std::vector<Piece> pieces;
     std::vector<ITrace::shared_vector> keep; // holds the trace vectors while summing
-    for (const auto &frame : good) {
+    for (const auto& frame : good) {
         const double off = (frame->time() - t0) / tick;
         if (!std::isfinite(off) || off > std::numeric_limits<int>::max()) {
             raise<ValueError>("sum: frame %d time %f is no tick offset from %f at tick %f",
@@ -524,13 +570,13 @@ IFrame::pointer Aux::sum(const IFrame::vector &frames, int ident) {
         const int64_t offset = (int64_t)off;
         auto sv = frame->traces();
         if (!sv) continue;
-        for (const auto &trace : *sv) {
+        for (const auto& trace : *sv) {
             pieces.push_back({trace->channel(), trace->tbin() + offset, &trace->charge()});
         }
         keep.push_back(std::move(sv));
     }
     std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece &a, const Piece &b) { return a.ch < b.ch; });
+                     [](const Piece& a, const Piece& b) { return a.ch < b.ch; });
 
     ITrace::vector out;
     for (size_t first = 0; first < pieces.size();) {
@@ -541,11 +587,12 @@ IFrame::pointer Aux::sum(const IFrame::vector &frames, int ident) {
             hi = std::max(hi, pieces[last].start + (int64_t)pieces[last].q->size());
             ++last;
         }
-        if (lo < std::numeric_limits<int>::min() || hi - lo > std::numeric_limits<int>::max()) {
+        if (lo < std::numeric_limits<int>::min() || lo > std::numeric_limits<int>::max() ||
+            hi - lo > std::numeric_limits<int>::max()) {
             raise<ValueError>("sum: channel %d spans ticks %d to %d", pieces[first].ch, lo, hi);
         }
         // The first piece initialises the samples when it covers them all.
-        const auto &p0 = pieces[first];
+        const auto& p0 = pieces[first];
         ITrace::ChargeSequence q;
         size_t next = first;
         if (p0.start == lo && p0.start + (int64_t)p0.q->size() == hi) {
@@ -556,9 +603,9 @@ IFrame::pointer Aux::sum(const IFrame::vector &frames, int ident) {
             q.assign(hi - lo, 0.0f);
         }
         for (; next < last; ++next) {
-            const auto &p = pieces[next];
-            float *dst = q.data() + (p.start - lo);
-            const float *src = p.q->data();
+            const auto& p = pieces[next];
+            float* dst = q.data() + (p.start - lo);
+            const float* src = p.q->data();
             const size_t n = p.q->size();
             for (size_t i = 0; i < n; ++i)
                 dst[i] += src[i];

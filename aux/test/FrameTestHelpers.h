@@ -28,16 +28,16 @@ namespace FrameTest {
         return trace(ch, tbin, std::move(q));
     }
 
-    inline ITrace::vector traces(const std::vector<TraceSpec> &specs) {
+    inline ITrace::vector traces(const std::vector<TraceSpec>& specs) {
         ITrace::vector ret;
-        for (const auto &s : specs)
+        for (const auto& s : specs)
             ret.push_back(trace(s.ch, s.tbin, s.q));
         return ret;
     }
 
     inline std::shared_ptr<Aux::SimpleFrame> frame(int ident, double time, double tick,
-                                                   const ITrace::vector &trs,
-                                                   const Waveform::ChannelMaskMap &cmm = {}) {
+                                                   const ITrace::vector& trs,
+                                                   const Waveform::ChannelMaskMap& cmm = {}) {
         return std::make_shared<Aux::SimpleFrame>(ident, time, trs, tick, cmm);
     }
 

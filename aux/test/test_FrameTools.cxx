@@ -21,12 +21,12 @@ using FrameTest::trace;
 namespace {
 
     // Reference for the five-argument fill, written straight from its definition.
-    void naive_fill(Array::array_xxf &array, const ITrace::vector &traces,
-                    const channel_list &chans, int tbin) {
+    void naive_fill(Array::array_xxf& array, const ITrace::vector& traces,
+                    const channel_list& chans, int tbin) {
         std::map<int, int> rows;
         for (int i = 0; i < (int)chans.size() && i < array.rows(); ++i)
             rows[chans[i]] = i;
-        for (const auto &tr : traces) {
+        for (const auto& tr : traces) {
             auto it = rows.find(tr->channel());
             if (it == rows.end()) continue;
             const int d = tr->tbin() - tbin;
@@ -37,7 +37,7 @@ namespace {
         }
     }
 
-    std::vector<float> row(const Array::array_xxf &a, int r) {
+    std::vector<float> row(const Array::array_xxf& a, int r) {
         std::vector<float> ret;
         for (int c = 0; c < a.cols(); ++c)
             ret.push_back(a(r, c));
@@ -53,7 +53,7 @@ TEST(FrameToolsName, IdentAndNull) {
 }
 
 struct TaginfoCase {
-    const char *label;
+    const char* label;
     std::function<IFrame::pointer()> make;
     std::string text;
 };
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "frame: ident=2 time=0 tick=0.5 with  null trace ptr!\"raw\" ] 0 tagged "
                     "trace sets:[ ] cmm:[ ]"},
         TaginfoCase{"null_frame", [] { return IFrame::pointer(); }, "(null frame pointer)"}),
-    [](const auto &info) { return std::string(info.param.label); });
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FrameToolsSelect, ChannelsInOrderOrUnique) {
     ITrace::vector trs{ramp(5, 0, 1), ramp(3, 0, 1), ramp(5, 0, 1)};
@@ -223,6 +223,29 @@ TEST(FrameToolsFill, MatchesDefinitionOnRandomTraces) {
     }
 }
 
+// Dense frames, one trace per channel over the whole span, as detectors give them.
+TEST(FrameToolsFill, MatchesDefinitionOnDenseFrames) {
+    std::mt19937 rng(99);
+    for (int nch : {16, 37, 64}) {
+        for (int nt : {3, 130, 257}) {
+            ITrace::vector trs;
+            for (int ch = 0; ch < nch; ++ch)
+                trs.push_back(ramp(100 + ch, 5, nt, (float)(rng() % 9)));
+            std::shuffle(trs.begin(), trs.end(), rng);
+            Array::array_xxf dense;
+            auto rows = fill(dense, trs);
+            Array::array_xxf ref = Array::array_xxf::Zero(nch, nt);
+            naive_fill(ref, trs, rows, 5);
+            ASSERT_TRUE((dense == ref).all()) << nch << " x " << nt;
+
+            Array::array_xxf got = Array::array_xxf::Constant(nch, nt - 1, 0.5f), want = got;
+            fill(got, trs, rows.begin(), rows.end(), 6);
+            naive_fill(want, trs, rows, 6);
+            ASSERT_TRUE((got == want).all()) << nch << " x " << nt;
+        }
+    }
+}
+
 TEST(FrameToolsRaster, ClipsAtBlockEnd) {
     Array::array_xxf block = Array::array_xxf::Zero(2, 4);
     raster(block, {ramp(6, 2, 3), ramp(6, -1, 3), ramp(6, 4, 1), ramp(7, 0, 1)}, {6, 2});
@@ -243,7 +266,7 @@ TEST(FrameToolsRaster, TooFewRowsRejected) {
         raster(block, {ramp(6, 0, 2)}, {6, 7});
         FAIL() << "no exception";
     }
-    catch (const ValueError &e) {
+    catch (const ValueError& e) {
         EXPECT_EQ(error_message(e), "raster: block has 1 rows for 2 channels");
     }
 }
@@ -265,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameToolsFrmtcmp,
                          ::testing::Values(CmpCase{100, -1}, CmpCase{150, -1}, CmpCase{0, +1},
                                            CmpCase{-5, +1}, CmpCase{50, 0}, CmpCase{99.9, 0},
                                            CmpCase{0.1, 0}),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(FrameToolsFrmtcmp, NoTracesAndNullFrame) {
     auto empty = frame(1, 10.0, 1.0, {});
@@ -285,15 +308,15 @@ TEST(FrameToolsSplit, CutsTraceAtNearestTick) {
     f->tag_frame("raw");
     auto [before, after] = split(f, 2.0 + 3.8 * 0.5); // nearest tick 4
     ASSERT_TRUE(before && after);
-    for (const auto &part : {before, after}) {
+    for (const auto& part : {before, after}) {
         EXPECT_EQ(part->ident(), 9);
         EXPECT_EQ(part->time(), 2.0);
         EXPECT_EQ(part->tick(), 0.5);
         EXPECT_TRUE(part->masks().empty());
         EXPECT_TRUE(part->frame_tags().empty());
     }
-    const auto &b = *before->traces();
-    const auto &a = *after->traces();
+    const auto& b = *before->traces();
+    const auto& a = *after->traces();
     ASSERT_EQ(b.size(), 2u);
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(b[0]->tbin(), 0);
@@ -335,7 +358,7 @@ TEST(FrameToolsSum, AlignsByTimeAndAddsPerChannel) {
     EXPECT_EQ(s->tick(), 0.5);
     EXPECT_TRUE(s->masks().empty());
     EXPECT_TRUE(s->frame_tags().empty());
-    const auto &trs = *s->traces();
+    const auto& trs = *s->traces();
     ASSERT_EQ(trs.size(), 3u);
     EXPECT_EQ(channels(trs), (channel_list{2, 3, 7}));
     EXPECT_EQ(trs[1]->tbin(), 2); // tick 0 of the frame at time 1 lands at tick 2
@@ -348,14 +371,14 @@ TEST(FrameToolsSum, AlignsByTimeAndAddsPerChannel) {
 TEST(FrameToolsSum, SpanCoversAllSegments) {
     auto a = frame(1, 0.0, 1.0, {ramp(1, 5, 2), ramp(1, 0, 1), ramp(1, 1, 2)});
     auto s = sum({a}, 0);
-    const auto &tr = (*s->traces())[0];
+    const auto& tr = (*s->traces())[0];
     EXPECT_EQ(tr->tbin(), 0);
     EXPECT_EQ(tr->charge(), (ITrace::ChargeSequence{1, 1, 2, 0, 0, 1, 2}));
 }
 
 class FrameToolsDump : public ::testing::Test {
   protected:
-    std::string dump(const IFrame::pointer &f) {
+    std::string dump(const IFrame::pointer& f) {
         std::ostringstream os;
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(os);
         Log::add_output(sink);
@@ -393,4 +416,14 @@ TEST_F(FrameToolsDump, EmptyNullTracesAndNullFrame) {
     EXPECT_NE(dump(frame(1, 0, 0.5, {})).find(none), std::string::npos);
     EXPECT_NE(dump(std::make_shared<SimpleFrame>(1, 0.0, 0.5)).find(none), std::string::npos);
     EXPECT_NE(dump(nullptr).find("Frame: (null frame pointer)"), std::string::npos);
+}
+
+TEST(FrameToolsSum, OffsetsBeyondTickRangeRejected) {
+    auto a = frame(1, 0.0, 1.0, {ramp(1, 0, 2)});
+    auto far = frame(2, 1e12, 1.0, {ramp(1, 0, 2)});
+    EXPECT_THROW(sum({a, far}, 0), ValueError);
+    auto late = frame(3, 2147483000.0, 1.0, {ramp(1, 1000, 2)});
+    EXPECT_THROW(sum({a, late}, 0), ValueError);
+    auto still = frame(4, 0.0, 0.0, {ramp(1, 0, 2)});
+    EXPECT_THROW(sum({still}, 0), ValueError);
 }

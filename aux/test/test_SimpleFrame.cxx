@@ -47,7 +47,7 @@ TEST(SimpleFrame, RetaggingReplacesAndTagsStaySorted) {
 
 TEST(SimpleFrame, TraceTagsInByteOrder) {
     SimpleFrame fr(1, 0.0, 0.5);
-    for (const char *tag : {"z", "\xc3\xa9", "B", "a", ""})
+    for (const char* tag : {"z", "\xc3\xa9", "B", "a", ""})
         fr.tag_traces(tag, {});
     EXPECT_EQ(fr.trace_tags(), (IFrame::tag_list_t{"", "B", "a", "z", "\xc3\xa9"}));
 }
@@ -116,7 +116,7 @@ TEST(SimpleFrameThreaded, PublishedFrameReadConcurrently) {
             }
         });
     }
-    for (auto &th : threads)
+    for (auto& th : threads)
         th.join();
     EXPECT_EQ(bad, 0);
 }

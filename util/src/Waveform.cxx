@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-std::pair<double, double> Veltrane::Waveform::mean_rms(const realseq_t &wave) {
+std::pair<double, double> Veltrane::Waveform::mean_rms(const realseq_t& wave) {
     const size_t n = wave.size();
     if (n == 0) {
         return {0.0, 0.0};

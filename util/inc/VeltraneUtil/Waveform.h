@@ -12,6 +12,6 @@ namespace Veltrane::Waveform {
 
     /// (mean, root-mean-square about the mean) of the samples, computed in double;
     /// (0, 0) for no samples. A NaN or infinite sample makes both non-finite.
-    std::pair<double, double> mean_rms(const realseq_t &wave);
+    std::pair<double, double> mean_rms(const realseq_t& wave);
 
 } // namespace Veltrane::Waveform
