@@ -17,13 +17,13 @@ namespace {
         bool json{false};
     };
 
-    Configuration describe(const std::string &classname, const Factory::ClassEntry &entry) {
+    Configuration describe(const std::string& classname, const Factory::ClassEntry& entry) {
         Configuration one;
         one["class"] = classname;
         one["interfaces"] = Json::arrayValue;
-        for (const auto &iface : entry.interfaces)
+        for (const auto& iface : entry.interfaces)
             one["interfaces"].append(iface);
-        INamedFactory *factory = entry.lookup ? entry.lookup(classname) : nullptr;
+        INamedFactory* factory = entry.lookup ? entry.lookup(classname) : nullptr;
         if (!factory) {
             raise<FactoryException>("No factory for class %s", classname);
         }
@@ -34,19 +34,19 @@ namespace {
         return one;
     }
 
-    void run(const Options &opts) {
+    void run(const Options& opts) {
         App::load_plugins(opts.plugins);
         Configuration all = Json::arrayValue;
-        for (const auto &[classname, entry] : Factory::catalog()) {
+        for (const auto& [classname, entry] : Factory::catalog()) {
             all.append(describe(classname, entry));
         }
         if (opts.json) {
             std::cout << dump_json_pretty(all) << std::endl;
             return;
         }
-        for (const auto &one : all) {
+        for (const auto& one : all) {
             std::cout << one["class"].asString() << "\n  interfaces:";
-            for (const auto &iface : one["interfaces"])
+            for (const auto& iface : one["interfaces"])
                 std::cout << " " << iface.asString();
             std::cout << "\n";
             if (one.isMember("default_configuration")) {
@@ -56,9 +56,9 @@ namespace {
         }
     }
 
-    App::Register reg([](CLI::App &app) {
+    App::Register reg([](CLI::App& app) {
         auto opts = std::make_shared<Options>();
-        auto *sub = app.add_subcommand("components", "List the registered component classes");
+        auto* sub = app.add_subcommand("components", "List the registered component classes");
         sub->add_option("--plugin", opts->plugins, "Plug-in to load by name (repeatable)")
             ->capture_default_str();
         sub->add_flag("--json", opts->json, "Print one JSON document");

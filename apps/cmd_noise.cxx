@@ -38,7 +38,7 @@ namespace {
         std::string out;
         int channels{2560};
         int ticks{6000};
-        double tick{500.0};  // ns
+        double tick{500.0}; // ns
         unsigned seed{12345};
         size_t capacity{1 << 20};
         double replacement{0.25};
@@ -86,7 +86,8 @@ namespace {
         const double df = bin_width_mhz(n, opts.tick);
         std::vector<float> half(nhalf + 1);
         if (opts.spectrum.empty()) {
-            for (int k = 0; k <= nhalf; ++k) half[k] = default_sigma(k * df);
+            for (int k = 0; k <= nhalf; ++k)
+                half[k] = default_sigma(k * df);
         }
         else {
             auto cfgable = Factory::lookup<IConfigurable>("WaveformMap", "noise-spectrum");
@@ -102,7 +103,8 @@ namespace {
             half = wf->waveform_samples(Binning(nhalf + 1, 0.0, (nhalf + 1) * df));
         }
         NoiseTools::real_vector_t sig(n);
-        for (int k = 0; k < n; ++k) sig[k] = half[k <= nhalf ? k : n - k];
+        for (int k = 0; k < n; ++k)
+            sig[k] = half[k <= nhalf ? k : n - k];
         return sig;
     }
 
@@ -117,7 +119,8 @@ namespace {
         wf["start"] = 0.0;
         wf["period"] = df;
         wf["samples"] = Json::arrayValue;
-        for (float s : half) wf["samples"].append(s);
+        for (float s : half)
+            wf["samples"].append(s);
         Configuration all = Json::arrayValue;
         all.append(wf);
         std::ofstream out(path);
@@ -154,9 +157,8 @@ namespace {
         std::normal_distribution<double> normal(0.0, 1.0);
         std::uniform_real_distribution<double> flat(0.0, 1.0);
         RandTools::generator_f uni = [&] { return 1.0 - flat(rng); };
-        RandTools::generator_f fresh = opts.generator == "N"
-                                           ? RandTools::generator_f([&] { return normal(rng); })
-                                           : uni;
+        RandTools::generator_f fresh =
+            opts.generator == "N" ? RandTools::generator_f([&] { return normal(rng); }) : uni;
         start = clock_t_::now();
         RandTools::Recycling source(fresh, uni, opts.capacity, opts.replacement);
         auto draw = [&](size_t count) { return source(count); };
@@ -177,7 +179,8 @@ namespace {
         }
         auto sframe = std::make_shared<SimpleFrame>(0, 0.0, traces, opts.tick);
         IFrame::trace_list_t all(opts.channels);
-        for (int ch = 0; ch < opts.channels; ++ch) all[ch] = ch;
+        for (int ch = 0; ch < opts.channels; ++ch)
+            all[ch] = ch;
         sframe->tag_traces("noise", all);
         sframe->tag_frame("generated");
         IFrame::pointer frame = sframe;
@@ -256,13 +259,17 @@ namespace {
 
     App::Register reg([](CLI::App& app) {
         auto opts = std::make_shared<Options>();
-        auto* sub = app.add_subcommand("noise", "Noise model round trip: generate, convert, estimate");
+        auto* sub =
+            app.add_subcommand("noise", "Noise model round trip: generate, convert, estimate");
         sub->add_option("--spectrum", opts->spectrum,
-                        "Waveform map file of per-frequency sigmas (frequency in MHz); default: built-in shape");
-        sub->add_option("--spectrum-name", opts->spectrum_name, "Waveform name in the spectrum file")
+                        "Waveform map file of per-frequency sigmas (frequency in MHz); default: "
+                        "built-in shape");
+        sub->add_option("--spectrum-name", opts->spectrum_name,
+                        "Waveform name in the spectrum file")
             ->capture_default_str();
         sub->add_option("--channels", opts->channels, "Number of channels")->capture_default_str();
-        sub->add_option("--ticks", opts->ticks, "Number of ticks per channel")->capture_default_str();
+        sub->add_option("--ticks", opts->ticks, "Number of ticks per channel")
+            ->capture_default_str();
         sub->add_option("--tick", opts->tick, "Sampling period in ns")->capture_default_str();
         sub->add_option("--generator", opts->generator, "N (normal draws) or U (uniform draws)")
             ->capture_default_str();
@@ -270,7 +277,8 @@ namespace {
             ->capture_default_str();
         sub->add_option("--seed", opts->seed, "Random seed")->capture_default_str();
         sub->add_option("--capacity", opts->capacity, "Recycling ring size")->capture_default_str();
-        sub->add_option("--replacement", opts->replacement, "Fraction of recycled values drawn fresh")
+        sub->add_option("--replacement", opts->replacement,
+                        "Fraction of recycled values drawn fresh")
             ->capture_default_str();
         sub->add_option("--out", opts->out, "Write the estimated spectrum as a waveform map file");
         sub->add_option("--plugin", opts->plugins, "Plug-in to load by name (repeatable)")
@@ -279,4 +287,4 @@ namespace {
         sub->callback([opts] { run(*opts); });
     });
 
-}  // namespace
+} // namespace

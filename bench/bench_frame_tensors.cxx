@@ -45,7 +45,7 @@ namespace {
         }
         return counted(ptr);
     }
-}  // namespace
+} // namespace
 
 void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
 void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
@@ -100,7 +100,7 @@ namespace {
     }
     constexpr double kSampleBytes = double(kChannels) * kTicks * sizeof(float);
 
-    std::map<std::string, double> g_seconds;  // per-iteration time of each benchmark
+    std::map<std::string, double> g_seconds; // per-iteration time of each benchmark
 
     /// Time each call of body alone: its result is released after the clock stops, since
     /// freeing the output belongs to whoever consumes it.
@@ -267,7 +267,7 @@ namespace {
         set_ratio(state, name, sparse_name("as_frame_sparse", 10000, cold));
     }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_memcpy_fresh)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpy_warm)->UseManualTime()->Unit(benchmark::kMillisecond);

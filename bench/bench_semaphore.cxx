@@ -17,7 +17,7 @@
 
 namespace {
 
-    void BM_AtomicPair(benchmark::State &state) {
+    void BM_AtomicPair(benchmark::State& state) {
         std::atomic<int> count{1};
         for (auto _ : state) {
             benchmark::DoNotOptimize(count.fetch_sub(1, std::memory_order_seq_cst));
@@ -25,7 +25,7 @@ namespace {
         }
     }
 
-    void BM_FastSemaphore(benchmark::State &state) {
+    void BM_FastSemaphore(benchmark::State& state) {
         Veltrane::FastSemaphore sem(1);
         for (auto _ : state) {
             sem.acquire();
@@ -34,7 +34,7 @@ namespace {
         benchmark::DoNotOptimize(sem.count());
     }
 
-    void BM_SemaphoreComponent(benchmark::State &state) {
+    void BM_SemaphoreComponent(benchmark::State& state) {
         Veltrane::ISemaphore::pointer sem = std::make_shared<Veltrane::Aux::Semaphore>();
         benchmark::DoNotOptimize(sem);
         for (auto _ : state) {
@@ -57,8 +57,8 @@ namespace {
     class Recorder : public benchmark::ConsoleReporter {
       public:
         Recorder() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-        void ReportRuns(const std::vector<Run> &runs) override {
-            for (const auto &run : runs) {
+        void ReportRuns(const std::vector<Run>& runs) override {
+            for (const auto& run : runs) {
                 if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
                 const double ns = run.GetAdjustedRealTime();
                 auto [it, fresh] = best.emplace(run.benchmark_name(), ns);
@@ -71,7 +71,7 @@ namespace {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_all();
@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
     std::printf("\nuncontended acquire+release vs seq_cst fetch_sub+fetch_add (%.2f ns), "
                 "best of %d, goal <= 1.20\n",
                 ref->second, rounds);
-    for (const char *name : {"FastSemaphore", "SemaphoreComponent"}) {
+    for (const char* name : {"FastSemaphore", "SemaphoreComponent"}) {
         const auto it = recorder.best.find(name);
         if (it == recorder.best.end()) continue;
         const double ratio = it->second / ref->second;

@@ -18,13 +18,15 @@ namespace {
     };
 
     Result run(const std::string& args) {
-        const std::string cmd = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>/dev/null";
+        const std::string cmd =
+            std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>/dev/null";
         FILE* pipe = popen(cmd.c_str(), "r");
         if (!pipe) return {-1, ""};
         std::string out;
         std::array<char, 4096> buf;
         size_t got;
-        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), got);
+        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+            out.append(buf.data(), got);
         const int status = pclose(pipe);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
     }
@@ -35,14 +37,15 @@ namespace {
         return ret;
     }
 
-}  // namespace
+} // namespace
 
 TEST(Cli, ComponentsListsClassesInterfacesAndDefaults) {
     auto res = run("components --json");
     ASSERT_EQ(res.status, 0);
     auto all = parse(res.out);
     std::map<std::string, Veltrane::Configuration> byname;
-    for (const auto& one : all) byname[one["class"].asString()] = one;
+    for (const auto& one : all)
+        byname[one["class"].asString()] = one;
     for (const char* cls : {"TensorPacker", "TensorSetFanin", "TensorSetUnpacker", "FftwDFT",
                             "FrameTensor", "TensorFrame", "Semaphore", "WaveformMap"}) {
         EXPECT_EQ(byname.count(cls), 1u) << cls;

@@ -24,7 +24,7 @@ namespace {
             return "sparse";
         }
     }
-}  // namespace
+} // namespace
 
 FrameTensor::FrameTensor() : Logger("FrameTensor", "aux") {}
 FrameTensor::~FrameTensor() {}

@@ -2,14 +2,14 @@
 
 using namespace Veltrane::Aux;
 
-Logger::Logger(const std::string &type_name, const std::string &group_name)
+Logger::Logger(const std::string& type_name, const std::string& group_name)
     : m_tname(type_name), m_gname(group_name), log(Log::logger(group_name, true)) {}
 
 Logger::~Logger() {}
 
 std::string Logger::get_name() const { return m_iname; }
 
-void Logger::set_name(const std::string &name) {
+void Logger::set_name(const std::string& name) {
     m_iname = name;
     const std::string lname = m_gname + "/" + m_tname + "/" + m_iname;
     log = Log::logger(lname, false);

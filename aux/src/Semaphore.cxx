@@ -19,7 +19,7 @@ namespace Veltrane::Aux {
         return cfg;
     }
 
-    void Semaphore::configure(const Configuration &cfg) {
+    void Semaphore::configure(const Configuration& cfg) {
         int concurrency = get<int>(cfg, "concurrency", 1);
         if (concurrency < 1) concurrency = 1;
         m_sem.reset(concurrency);

@@ -12,7 +12,8 @@ namespace Veltrane::Aux::TensorDM {
     void TensorIndex::add(const ITensor::pointer& ten) {
         Configuration holder;
         const Configuration& md = metadata_of(*ten, holder);
-        // Both conversions happen before anything changes, so a bad value leaves the index as it was.
+        // Both conversions happen before anything changes, so a bad value leaves the index as it
+        // was.
         std::string datapath = md["datapath"].asString();
         std::string datatype = md["datatype"].asString();
         const size_t pos = m_tens.size();
@@ -24,7 +25,8 @@ namespace Veltrane::Aux::TensorDM {
     void TensorIndex::add(const ITensor::vector& tens) {
         m_tens.reserve(m_tens.size() + tens.size());
         m_path2ind.reserve(m_path2ind.size() + tens.size());
-        for (const auto& ten : tens) add(ten);
+        for (const auto& ten : tens)
+            add(ten);
     }
 
     ITensor::pointer TensorIndex::at(const std::string& datapath) const {
@@ -43,14 +45,16 @@ namespace Veltrane::Aux::TensorDM {
         return m_tens[it->second];
     }
 
-    ITensor::pointer TensorIndex::at(const std::string& datapath, const std::string& datatype) const {
+    ITensor::pointer TensorIndex::at(const std::string& datapath,
+                                     const std::string& datatype) const {
         if (datapath.empty()) {
             return at_of(datatype);
         }
         auto ten = at(datapath);
         Configuration holder;
         if (metadata_of(*ten, holder)["datatype"].asString() != datatype) {
-            raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath, datatype);
+            raise<KeyError>("tensor at datapath \"%s\" is not of datatype \"%s\"", datapath,
+                            datatype);
         }
         return ten;
     }
@@ -95,9 +99,10 @@ namespace Veltrane::Aux::TensorDM {
         return std::make_shared<SimpleTensor>(md);
     }
 
-    ITensorSet::pointer as_tensorset(const ITensor::vector& tens, int ident, const Configuration& tsetmd) {
+    ITensorSet::pointer as_tensorset(const ITensor::vector& tens, int ident,
+                                     const Configuration& tsetmd) {
         auto shared = std::make_shared<const ITensor::vector>(tens);
         return std::make_shared<SimpleTensorSet>(ident, tsetmd, shared);
     }
 
-}  // namespace Veltrane::Aux::TensorDM
+} // namespace Veltrane::Aux::TensorDM

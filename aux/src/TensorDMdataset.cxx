@@ -74,7 +74,7 @@ namespace {
         }
     }
 
-}  // namespace
+} // namespace
 
 namespace Veltrane::Aux::TensorDM {
 
@@ -162,4 +162,4 @@ namespace Veltrane::Aux::TensorDM {
         return as_dataset(tv ? *tv : ITensor::vector(), datapath, share);
     }
 
-}  // namespace Veltrane::Aux::TensorDM
+} // namespace Veltrane::Aux::TensorDM

@@ -128,7 +128,7 @@ namespace {
         }
     }
 
-}  // namespace
+} // namespace
 
 namespace Veltrane::Aux::TensorDM {
 
@@ -316,7 +316,7 @@ namespace Veltrane::Aux::TensorDM {
         if (!jtraces.isNull() && !jtraces.isArray()) {
             raise<ValueError>("malformed traces in frame tensor");
         }
-        std::string path;  // reused: one allocation for all paths
+        std::string path; // reused: one allocation for all paths
         ITensor::shape_t shape_holder;
         for (const auto& jpath : jtraces) {
             const char *pbeg = nullptr, *pend = nullptr;
@@ -478,4 +478,4 @@ namespace Veltrane::Aux::TensorDM {
         return ret;
     }
 
-}  // namespace Veltrane::Aux::TensorDM
+} // namespace Veltrane::Aux::TensorDM

@@ -27,7 +27,7 @@ Configuration TensorPacker::default_configuration() const {
     return cfg;
 }
 
-void TensorPacker::configure(const Configuration &cfg) {
+void TensorPacker::configure(const Configuration& cfg) {
     m_cfg = cfg;
     const long mult = get<long>(cfg, "multiplicity", (long)m_multiplicity);
     if (mult < 1) {
@@ -36,10 +36,10 @@ void TensorPacker::configure(const Configuration &cfg) {
     m_multiplicity = mult;
 }
 
-bool TensorPacker::operator()(const ITensor::vector &in, ITensorSet::pointer &out) {
+bool TensorPacker::operator()(const ITensor::vector& in, ITensorSet::pointer& out) {
     out = nullptr;
     size_t nnull = 0;
-    for (const auto &ten : in) {
+    for (const auto& ten : in) {
         if (!ten) ++nnull;
     }
     if (in.empty() || nnull == in.size()) {
@@ -54,7 +54,7 @@ bool TensorPacker::operator()(const ITensor::vector &in, ITensorSet::pointer &ou
         raise<ValueError>("unexpected multiplicity");
     }
     auto tens = std::make_shared<ITensor::vector>(in.begin(), in.end());
-    for (const auto &ten : *tens) {
+    for (const auto& ten : *tens) {
         if (!ten) continue;
         const Configuration md = ten->metadata();
         log->trace("tag: {}, type: {}", md["tag"].asString(), md["type"].asString());

@@ -23,7 +23,7 @@ Configuration TensorSetFanin::default_configuration() const {
     return cfg;
 }
 
-void TensorSetFanin::configure(const Configuration &cfg) {
+void TensorSetFanin::configure(const Configuration& cfg) {
     const int mult = get<int>(cfg, "multiplicity", -1);
     if (mult < 0) {
         raise<ValueError>("illegal 'multiplicity' value: %d", mult);
@@ -46,12 +46,12 @@ void TensorSetFanin::configure(const Configuration &cfg) {
     }
 }
 
-bool TensorSetFanin::operator()(const ITensorSet::vector &in, ITensorSet::pointer &out) {
+bool TensorSetFanin::operator()(const ITensorSet::vector& in, ITensorSet::pointer& out) {
     out = nullptr;
     if (in.empty()) {
         return true;
     }
-    for (const auto &one : in) {
+    for (const auto& one : in) {
         if (!one) return true; // end of stream
     }
     if ((int)in.size() != m_multiplicity) {
@@ -61,7 +61,7 @@ bool TensorSetFanin::operator()(const ITensorSet::vector &in, ITensorSet::pointe
     const int ident = in[m_ident_port]->ident();
     ITensor::vector tens;
     for (int port : m_tensor_order) {
-        const auto &ts = in[port];
+        const auto& ts = in[port];
         log->debug("port={} ident={} md={}", port, ts->ident(), dump_json(ts->metadata()));
         auto tv = ts->tensors();
         if (tv) tens.insert(tens.end(), tv->begin(), tv->end());

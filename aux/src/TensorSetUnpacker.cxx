@@ -9,13 +9,13 @@ VELTRANE_FACTORY(TensorSetUnpacker, Veltrane::Aux::TensorSetUnpacker, Veltrane::
 using namespace Veltrane;
 using namespace Veltrane::Aux;
 
-ITensor::pointer Veltrane::Aux::get_tens(const ITensorSet::pointer &in, std::string tag,
+ITensor::pointer Veltrane::Aux::get_tens(const ITensorSet::pointer& in, std::string tag,
                                          std::string type) {
     if (!in) return nullptr;
     auto tens = in->tensors();
     if (!tens) return nullptr;
     const Configuration jtag(tag), jtype(type);
-    for (const auto &ten : *tens) {
+    for (const auto& ten : *tens) {
         if (!ten) continue;
         const Configuration md = ten->metadata();
         if (!md.isObject()) continue;
@@ -42,7 +42,7 @@ Configuration TensorSetUnpacker::default_configuration() const {
     return cfg;
 }
 
-void TensorSetUnpacker::configure(const Configuration &cfg) {
+void TensorSetUnpacker::configure(const Configuration& cfg) {
     const Configuration tags = cfg["tags"];
     const Configuration types = cfg["types"];
     const size_t ntags = tags.isArray() ? tags.size() : 0;
@@ -63,7 +63,7 @@ void TensorSetUnpacker::configure(const Configuration &cfg) {
     m_multiplicity = ntags;
 }
 
-bool TensorSetUnpacker::operator()(const ITensorSet::pointer &in, ITensor::vector &out) {
+bool TensorSetUnpacker::operator()(const ITensorSet::pointer& in, ITensor::vector& out) {
     out.assign(m_multiplicity, nullptr);
     if (!in) {
         log->debug("TensorSetUnpacker: see EOS");

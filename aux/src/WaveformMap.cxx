@@ -23,8 +23,8 @@ namespace {
 
         double waveform_start() const override { return start; }
         double waveform_period() const override { return period; }
-        const sequence_type &waveform_samples() const override { return sequence; }
-        sequence_type waveform_samples(const Binning &binning) const override {
+        const sequence_type& waveform_samples() const override { return sequence; }
+        sequence_type waveform_samples(const Binning& binning) const override {
             const int nbins = binning.nbins();
             sequence_type ret(nbins);
             const double tmin = binning.min(), tstep = binning.binsize();
@@ -41,7 +41,7 @@ namespace {
         linterp<float, float> interp;
     };
 
-    double number(const Configuration &jval, double def, const std::string &fname) {
+    double number(const Configuration& jval, double def, const std::string& fname) {
         if (jval.isNull()) return def;
         if (!jval.isNumeric()) {
             raise<ValueError>("malformed waveform map file: %s", fname);
@@ -49,13 +49,13 @@ namespace {
         return jval.asDouble();
     }
 
-    std::vector<std::string> file_names(const Configuration &jfn) {
+    std::vector<std::string> file_names(const Configuration& jfn) {
         if (jfn.isString()) return {jfn.asString()};
         if (!jfn.isArray()) {
             raise<ValueError>("WaveformMap: \"filename\" must be a file name or a list of them");
         }
         std::vector<std::string> ret;
-        for (const auto &one : jfn) {
+        for (const auto& one : jfn) {
             if (!one.isString()) {
                 raise<ValueError>("WaveformMap: \"filename\" must be a file name or a list of "
                                   "them");
@@ -76,18 +76,18 @@ Configuration WaveformMap::default_configuration() const {
     return cfg;
 }
 
-void WaveformMap::configure(const Configuration &cfg) {
+void WaveformMap::configure(const Configuration& cfg) {
     Configuration jfn = branch(cfg, "filename");
     if (jfn.isNull()) jfn = "";
     const auto fnames = file_names(jfn);
 
     m_wfs.clear();
-    for (const auto &fname : fnames) {
+    for (const auto& fname : fnames) {
         const Configuration jwfs = Persist::load(fname, {}, {});
         if (!jwfs.isArray() && !jwfs.isObject()) {
             raise<ValueError>("malformed waveform map file: %s", fname);
         }
-        for (const auto &jwf : jwfs) {
+        for (const auto& jwf : jwfs) {
             if (!jwf.isObject()) {
                 raise<ValueError>("malformed waveform map file: %s", fname);
             }
@@ -104,7 +104,7 @@ void WaveformMap::configure(const Configuration &cfg) {
             }
             IWaveform::sequence_type samples;
             samples.reserve(jsamples.size());
-            for (const auto &one : jsamples) {
+            for (const auto& one : jsamples) {
                 if (!one.isNumeric()) {
                     raise<ValueError>("malformed waveform map file: %s", fname);
                 }
@@ -118,12 +118,12 @@ void WaveformMap::configure(const Configuration &cfg) {
 std::vector<std::string> WaveformMap::waveform_names() const {
     std::vector<std::string> ret;
     ret.reserve(m_wfs.size());
-    for (const auto &[name, wf] : m_wfs)
+    for (const auto& [name, wf] : m_wfs)
         ret.push_back(name);
     return ret;
 }
 
-IWaveform::pointer WaveformMap::waveform_lookup(const std::string &name) const {
+IWaveform::pointer WaveformMap::waveform_lookup(const std::string& name) const {
     auto it = m_wfs.find(name);
     if (it == m_wfs.end()) return nullptr;
     return it->second;

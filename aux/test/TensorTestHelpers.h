@@ -131,4 +131,4 @@ namespace TensorTest {
         Configuration m_md;
     };
 
-}  // namespace TensorTest
+} // namespace TensorTest

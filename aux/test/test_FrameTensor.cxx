@@ -79,7 +79,7 @@ namespace {
         ~LogCapture() { Log::remove_output(sink); }
     };
 
-}  // namespace
+} // namespace
 
 TEST(FrameTensor, RegisteredUnderItsInterfaces) {
     auto& named = Singleton<NamedFactoryRegistry<INamed>>::Instance();
@@ -158,7 +158,7 @@ TEST_P(FrameTensorModes, RoundTripThroughTypeErasedNodes) {
     auto back = boost::any_cast<IFrame::pointer>(out);
     ASSERT_TRUE(back);
     if (param.mode == "tagged") {
-        EXPECT_EQ(traces_of(back).size(), 3u);  // a (two traces) then b
+        EXPECT_EQ(traces_of(back).size(), 3u); // a (two traces) then b
         EXPECT_EQ(back->tagged_traces("a"), (IFrame::trace_list_t{0, 1}));
         TensorTest::expect_trace_eq(*traces_of(back)[1], *traces_of(frame)[2], 1e-5f);
     }

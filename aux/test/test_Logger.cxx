@@ -12,8 +12,8 @@ using namespace Veltrane::Aux;
 
 namespace {
     struct Grouped : Logger {
-        explicit Grouped(const std::string &group) : Logger("Grouped", group) {}
-        void say(const std::string &what) { log->warn(what); }
+        explicit Grouped(const std::string& group) : Logger("Grouped", group) {}
+        void say(const std::string& what) { log->warn(what); }
     };
 
     // Raise the level for loggers made while it lives.
@@ -43,7 +43,7 @@ TEST(Logger, GroupCentring) {
         {"aux", "[  aux   ]"},      {"glue", "[  glue  ]"},       {"g", "[   g    ]"},
         {"exactly8", "[exactly8]"}, {"ninechars", "[ninechars]"},
     };
-    for (const auto &[group, want] : cases) {
+    for (const auto& [group, want] : cases) {
         Testing::LogCapture logs;
         Grouped comp(group);
         comp.set_name("i");

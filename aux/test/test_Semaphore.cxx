@@ -18,7 +18,7 @@ using namespace Veltrane;
 namespace {
 
     // A configured semaphore reached through the registry as the host reaches it.
-    std::shared_ptr<Aux::Semaphore> configured(const std::string &inst, const Configuration &cfg) {
+    std::shared_ptr<Aux::Semaphore> configured(const std::string& inst, const Configuration& cfg) {
         PluginManager::instance().add("VeltraneAux");
         auto cfgable = Factory::lookup<IConfigurable>("Semaphore", inst);
         cfgable->configure(update(cfgable->default_configuration(), cfg));
@@ -35,7 +35,7 @@ namespace {
     }
 
     // Wait until the semaphore reports a caller committed to blocking.
-    void wait_for_count(const Aux::Semaphore &sem, int count) {
+    void wait_for_count(const Aux::Semaphore& sem, int count) {
         while (sem.count() != count)
             std::this_thread::yield();
     }
@@ -69,7 +69,7 @@ struct ConcurrencyCase {
     int effective;
 };
 
-std::ostream &operator<<(std::ostream &os, const ConcurrencyCase &c) {
+std::ostream& operator<<(std::ostream& os, const ConcurrencyCase& c) {
     return os << c.configured << " -> " << c.effective;
 }
 
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Concurrency, SemaphoreThreaded,
                          ::testing::Values(ConcurrencyCase{2, 2}, ConcurrencyCase{1, 1},
                                            ConcurrencyCase{0, 1}, ConcurrencyCase{-3, 1},
                                            ConcurrencyCase{5, 5}),
-                         [](const auto &info) {
+                         [](const auto& info) {
                              const int n = info.param.configured;
                              return (n < 0 ? "concurrency_minus" : "concurrency_") +
                                     std::to_string(n < 0 ? -n : n);
@@ -153,7 +153,7 @@ TEST_P(SemaphoreThreadedStress, NeverMoreThanTheCountInside) {
         for (int t = 0; t < nthreads * npairs; ++t)
             isem->release();
     }
-    for (auto &th : threads)
+    for (auto& th : threads)
         th.join();
     EXPECT_TRUE(finished) << "callers still blocked after the watchdog's bound";
     EXPECT_LE(most.load(), k);

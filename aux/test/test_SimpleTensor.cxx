@@ -7,14 +7,14 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 
 TEST(SimpleTensor, ZeroFilledWithoutDataOrMetadata) {
-    SimpleTensor ten({2, 3}, (const float *)nullptr);
+    SimpleTensor ten({2, 3}, (const float*)nullptr);
     EXPECT_EQ(ten.size(), 24u);
     EXPECT_EQ(ten.element_size(), 4u);
     EXPECT_EQ(ten.dtype(), "f4");
     EXPECT_EQ(ten.shape(), (ITensor::shape_t{2, 3}));
     for (size_t ind = 0; ind < ten.size(); ++ind)
         EXPECT_EQ(ten.data()[ind], std::byte{0});
-    const ITensor &iten = ten;
+    const ITensor& iten = ten;
     EXPECT_TRUE(iten.metadata().isNull());
 }
 
@@ -22,7 +22,7 @@ TEST(SimpleTensor, ScalarShapeHoldsOneElementAndZeroExtentNone) {
     const double value = 2.5;
     SimpleTensor scalar({}, &value);
     ASSERT_EQ(scalar.size(), sizeof(double));
-    EXPECT_EQ(*reinterpret_cast<const double *>(scalar.data()), 2.5);
+    EXPECT_EQ(*reinterpret_cast<const double*>(scalar.data()), 2.5);
 
     const int ints[3] = {1, 2, 3};
     SimpleTensor empty({3, 0}, ints);
@@ -39,12 +39,12 @@ TEST(SimpleTensor, MetadataOnlyAndFilledMetadata) {
     EXPECT_TRUE(mdonly.shape().empty());
     EXPECT_EQ(mdonly.size(), 0u);
     EXPECT_EQ(mdonly.dtype(), "");
-    const ITensor &imd = mdonly;
+    const ITensor& imd = mdonly;
     EXPECT_EQ(imd.metadata()["k"].asInt(), 1);
 
-    SimpleTensor ten({1}, (const int *)nullptr);
+    SimpleTensor ten({1}, (const int*)nullptr);
     ten.metadata()["written"] = "yes";
-    const ITensor &iten = ten;
+    const ITensor& iten = ten;
     EXPECT_EQ(iten.metadata()["written"].asString(), "yes");
     ten.store().resize(8);
     EXPECT_EQ(iten.size(), 8u);

@@ -9,20 +9,20 @@ using namespace Veltrane::Aux;
 using namespace Veltrane::Aux::TensorDM;
 
 namespace {
-    ITensor::pointer tens(const std::string &datatype, const std::string &datapath, int id) {
+    ITensor::pointer tens(const std::string& datatype, const std::string& datapath, int id) {
         Configuration md;
         if (!datatype.empty()) md["datatype"] = datatype;
         md["datapath"] = datapath;
         md["id"] = id;
         return std::make_shared<SimpleTensor>(md);
     }
-    int id_of(const ITensor::pointer &ten) { return ten ? ten->metadata()["id"].asInt() : -1; }
+    int id_of(const ITensor::pointer& ten) { return ten ? ten->metadata()["id"].asInt() : -1; }
 
-    std::string key_error(const std::function<void()> &call) {
+    std::string key_error(const std::function<void()>& call) {
         try {
             call();
         }
-        catch (const KeyError &err) {
+        catch (const KeyError& err) {
             return error_message(err);
         }
         return "(no throw)";

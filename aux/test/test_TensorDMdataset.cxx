@@ -19,7 +19,7 @@ namespace {
             ret.push_back(static_cast<T>(3 * ind + 1));
         return ret;
     }
-}  // namespace
+} // namespace
 
 template <typename T> class TensorDMdatasetTyped : public ::testing::Test {};
 using ElementTypes = ::testing::Types<char, std::byte, signed char, short, int, long, unsigned char,

@@ -35,7 +35,7 @@ namespace {
             ret.push_back(one.asString());
         return ret;
     }
-}  // namespace
+} // namespace
 
 TEST(TensorDMframe, UnifiedRoundTripRestoresFrame) {
     auto frame = make_tagged_frame(7);
@@ -61,7 +61,7 @@ TEST(TensorDMframe, UnifiedRoundTripRestoresFrame) {
     EXPECT_EQ(trace.shape(), (ITensor::shape_t{4, 5}));
     EXPECT_EQ(trace.metadata()["tbin"].asInt(), 10);
     const float* samples = reinterpret_cast<const float*>(trace.data());
-    EXPECT_FLOAT_EQ(samples[0], fwd(-10.0f));  // row 0, tick 10 of channel 1
+    EXPECT_FLOAT_EQ(samples[0], fwd(-10.0f)); // row 0, tick 10 of channel 1
     EXPECT_FLOAT_EQ(samples[5 * 3 + 4], fwd(24.0f));
 
     auto back = as_frame(tens, "frames/7", inv);
@@ -87,7 +87,7 @@ TEST(TensorDMframe, SparseKeepsEachTracesTbinAndLength) {
 
 TEST(TensorDMframe, TaggedConcatenatesTagBlocks) {
     auto frame = make_tagged_frame(1);
-    frame->tag_traces("c", {2, 3, 0}, {1.0});  // summary of the wrong length
+    frame->tag_traces("c", {2, 3, 0}, {1.0}); // summary of the wrong length
     auto tens = as_tensors(frame, "fr", FrameTensorMode::tagged, false, fwd);
     const auto md = tens[0]->metadata();
     EXPECT_EQ(strings(md["traces"]),
@@ -102,7 +102,7 @@ TEST(TensorDMframe, TaggedConcatenatesTagBlocks) {
     auto back = as_frame(ti, "fr", inv);
     const auto orig = traces_of(frame);
     const auto got = traces_of(back);
-    const std::vector<size_t> order{0, 2, 1, 2, 3, 0};  // a, b, c blocks
+    const std::vector<size_t> order{0, 2, 1, 2, 3, 0}; // a, b, c blocks
     ASSERT_EQ(got.size(), order.size());
     for (size_t ind = 0; ind < order.size(); ++ind) {
         TensorTest::expect_trace_eq(*got[ind], *orig[order[ind]]);
@@ -292,7 +292,7 @@ namespace {
 
     using A = PointCloud::Array;
     using idx_t = std::vector<size_t>;
-}  // namespace
+} // namespace
 
 TEST_P(TensorDMframeMalformed, IsRejected) {
     const auto& param = GetParam();

@@ -17,22 +17,22 @@ using namespace Veltrane::Aux;
 
 namespace {
 
-    ITensor::pointer tagged(const std::string &tag, const std::string &type) {
+    ITensor::pointer tagged(const std::string& tag, const std::string& type) {
         Configuration md;
         md["tag"] = tag;
         md["type"] = type;
         return std::make_shared<SimpleTensor>(md);
     }
 
-    ITensorSet::pointer tset(int ident, const ITensor::vector &tens) {
+    ITensorSet::pointer tset(int ident, const ITensor::vector& tens) {
         Configuration md;
         md["from"] = ident;
         return TensorDM::as_tensorset(tens, ident, md);
     }
 
     template <typename IFace>
-    std::shared_ptr<IFace> configured(const std::string &cls, const std::string &inst,
-                                      const Configuration &changes) {
+    std::shared_ptr<IFace> configured(const std::string& cls, const std::string& inst,
+                                      const Configuration& changes) {
         PluginManager::instance().add("VeltraneAux");
         auto cfgable = Factory::lookup<IConfigurable>(cls, inst);
         auto cfg = update(cfgable->default_configuration(), changes);
@@ -40,17 +40,17 @@ namespace {
         return Factory::find<IFace>(cls, inst);
     }
 
-    std::string value_error(const std::function<void()> &call) {
+    std::string value_error(const std::function<void()>& call) {
         try {
             call();
         }
-        catch (const ValueError &err) {
+        catch (const ValueError& err) {
             return error_message(err);
         }
         return "(no throw)";
     }
 
-    Configuration json(const std::string &text) {
+    Configuration json(const std::string& text) {
         Configuration ret;
         std::istringstream in(text);
         in >> ret;
@@ -63,7 +63,7 @@ TEST(TensorPacker, PacksInPortOrderAndEndsOnAllNull) {
     auto packer = configured<ITensorPacker>("TensorPacker", "p3", json(R"({"multiplicity": 3})"));
     EXPECT_EQ(packer->input_types(), std::vector<std::string>(3, "N8Veltrane7ITensorE"));
     EXPECT_EQ(packer->signature(), "N8Veltrane13ITensorPackerE");
-    IFaninNodeBase &node = *packer;
+    IFaninNodeBase& node = *packer;
 
     auto a = tagged("a", "x"), b = tagged("b", "y"), c = tagged("c", "z");
     boost::any out;
@@ -110,7 +110,7 @@ TEST(TensorSetFanin, IdentPortAndTensorOrder) {
     EXPECT_EQ(fanin->input_types().size(), 2u);
     auto a = tagged("a", "x"), b = tagged("b", "y"), c = tagged("c", "z");
     boost::any out;
-    IFaninNodeBase &node = *fanin;
+    IFaninNodeBase& node = *fanin;
     ASSERT_TRUE(node(any_vector{tset(10, {a}), tset(11, {b, c})}, out));
     auto ts = boost::any_cast<ITensorSet::pointer>(out);
     EXPECT_EQ(ts->ident(), 11);
@@ -144,7 +144,7 @@ TEST(TensorSetFanin, ConfigurationErrors) {
         {R"({"multiplicity": 2, "ident_port": -1})", "illegal 'ident_port' value: -1"},
         {R"({"multiplicity": 2, "tensor_order": [0, 2]})", "illegal 'tensor_order' port: 2"},
     };
-    for (const auto &[cfg, msg] : cases) {
+    for (const auto& [cfg, msg] : cases) {
         EXPECT_EQ(value_error([&] { cfgable->configure(json(cfg)); }), msg) << cfg;
     }
 }
@@ -154,7 +154,7 @@ TEST(TensorSetUnpacker, PicksByTagAndType) {
         "TensorSetUnpacker", "u2", json(R"({"tags": ["a", "b"], "types": ["x", "y"]})"));
     EXPECT_EQ(unpacker->output_types(), std::vector<std::string>(2, "N8Veltrane7ITensorE"));
     auto ax = tagged("a", "x");
-    IFanoutNodeBase &node = *unpacker;
+    IFanoutNodeBase& node = *unpacker;
     any_vector out(5);
     ASSERT_TRUE(node(boost::any(tset(1, {tagged("a", "y"), ax, tagged("a", "x")})), out));
     ASSERT_EQ(out.size(), 2u);
@@ -175,7 +175,7 @@ TEST(TensorSetUnpacker, ConfigurationErrors) {
         {R"({"tags": ["a", "b"], "types": ["x"]})",
          "TensorSetUnpacker needs one \"types\" entry per tag, got 1 for 2 tags"},
     };
-    for (const auto &[cfg, msg] : cases) {
+    for (const auto& [cfg, msg] : cases) {
         EXPECT_EQ(value_error([&] { cfgable->configure(json(cfg)); }), msg) << cfg;
     }
 }
@@ -185,7 +185,7 @@ TEST(GetTens, MatchesStringsExactly) {
     numeric["tag"] = 1;
     numeric["type"] = "x";
     auto ts = tset(0, {std::make_shared<SimpleTensor>(numeric),
-                       std::make_shared<SimpleTensor>(ITensor::shape_t{1}, (const int *)nullptr)});
+                       std::make_shared<SimpleTensor>(ITensor::shape_t{1}, (const int*)nullptr)});
     EXPECT_EQ(get_tens(ts, "1", "x"), nullptr);
     EXPECT_EQ(get_tens(nullptr, "a", "x"), nullptr);
     EXPECT_EQ(get_tens(tset(0, {}), "a", "x"), nullptr);

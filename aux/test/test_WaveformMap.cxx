@@ -23,18 +23,18 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
-    const char *ramp_json =
+    const char* ramp_json =
         R"([{"name": "ramp", "start": 0, "period": 10, "samples": [0, 10, 20]}])";
 
-    std::vector<float> resample(const IWaveform &wf, int nbins, double tmin, double tmax) {
+    std::vector<float> resample(const IWaveform& wf, int nbins, double tmin, double tmax) {
         return wf.waveform_samples(Binning(nbins, tmin, tmax));
     }
 
-    template <typename E> std::string message_of(const std::function<void()> &call) {
+    template <typename E> std::string message_of(const std::function<void()>& call) {
         try {
             call();
         }
-        catch (const E &err) {
+        catch (const E& err) {
             return error_message(err);
         }
         return "(no throw)";
@@ -46,17 +46,17 @@ namespace {
         TempDir dir;
         ScopedEnv env{"VELTRANE_PATH", dir.str()};
 
-        static std::shared_ptr<IConfigurable> cfgable(const std::string &inst) {
+        static std::shared_ptr<IConfigurable> cfgable(const std::string& inst) {
             PluginManager::instance().add("VeltraneAux");
             return Factory::lookup<IConfigurable>("WaveformMap", inst);
         }
 
-        static IWaveformMap::pointer map_of(const std::string &inst) {
+        static IWaveformMap::pointer map_of(const std::string& inst) {
             return Factory::find<IWaveformMap>("WaveformMap", inst);
         }
 
         // A map configured with "filename" (a string or a list).
-        static IWaveformMap::pointer configured(const std::string &inst, const Configuration &fn) {
+        static IWaveformMap::pointer configured(const std::string& inst, const Configuration& fn) {
             auto cfg = cfgable(inst);
             Configuration changes;
             changes["filename"] = fn;
@@ -64,9 +64,9 @@ namespace {
             return map_of(inst);
         }
 
-        static Configuration list(const std::vector<std::string> &names) {
+        static Configuration list(const std::vector<std::string>& names) {
             Configuration ret(Json::arrayValue);
-            for (const auto &one : names)
+            for (const auto& one : names)
                 ret.append(one);
             return ret;
         }
@@ -111,7 +111,7 @@ TEST_F(WaveformMapTest, DefaultsOneSampleAndEmptySamples) {
     EXPECT_EQ(one->waveform_period(), 500000.0);
     EXPECT_THAT(one->waveform_samples(), ElementsAre(0.1f));
     EXPECT_THAT(resample(*one, 3, -1e7, 1e7), ElementsAre(0.1f, 0.1f, 0.1f));
-    for (const auto *name : {"none", "nil"}) {
+    for (const auto* name : {"none", "nil"}) {
         auto wf = map->waveform_lookup(name);
         EXPECT_TRUE(wf->waveform_samples().empty());
         EXPECT_THAT(resample(*wf, 4, 0, 2e6), ElementsAre(0, 0, 0, 0));
@@ -167,7 +167,7 @@ struct Malformed {
     std::string what, text;
 };
 
-std::ostream &operator<<(std::ostream &os, const Malformed &bad) { return os << bad.text; }
+std::ostream& operator<<(std::ostream& os, const Malformed& bad) { return os << bad.text; }
 
 class WaveformMapMalformed : public WaveformMapTest,
                              public ::testing::WithParamInterface<Malformed> {};
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"samplesobject", R"([{"name": "w", "samples": {"a": 1}}])"},
                       Malformed{"samplestext", R"([{"name": "w", "samples": [1, "two"]}])"},
                       Malformed{"starttext", R"([{"name": "w", "start": "now"}])"}),
-    [](const auto &info) { return info.param.what; });
+    [](const auto& info) { return info.param.what; });
 
 TEST_F(WaveformMapTest, EarlierWaveformsOfTheFailingFileStay) {
     dir.write("partial.json", R"([{"name": "good", "samples": [1]}, {"samples": [2]}])");
@@ -217,7 +217,7 @@ TEST_F(WaveformMapTest, MissingAndUnparsableFilesFailNamingTheFile) {
 
 TEST_F(WaveformMapTest, FilenameOfTheWrongType) {
     auto cfg = cfgable("wrongtype");
-    for (const auto &fn : {Configuration(3), Configuration(Json::objectValue), list({})}) {
+    for (const auto& fn : {Configuration(3), Configuration(Json::objectValue), list({})}) {
         Configuration changes;
         changes["filename"] = fn;
         if (fn.isArray()) {

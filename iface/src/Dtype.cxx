@@ -5,7 +5,7 @@
 
 namespace Veltrane {
 
-    std::string dtype(const std::type_info &type) {
+    std::string dtype(const std::type_info& type) {
         if (type == typeid(char)) return "c";
         if (type == typeid(std::byte)) return "B";
         if (type == typeid(signed char)) return "i1";

@@ -24,7 +24,7 @@ namespace {
     struct Doubler : IFunctionNode<Num, Num> {
         int calls{0};
         bool answer{true};
-        bool operator()(const input_pointer &in, output_pointer &out) override {
+        bool operator()(const input_pointer& in, output_pointer& out) override {
             ++calls;
             if (in) out = std::make_shared<Num>(Num{2 * in->value});
             return answer;
@@ -33,10 +33,10 @@ namespace {
 
     struct Summer : IFaninNode<Num, Num, 0> {
         int calls{0};
-        bool operator()(const input_vector &in, output_pointer &out) override {
+        bool operator()(const input_vector& in, output_pointer& out) override {
             ++calls;
             int tot = 0;
-            for (const auto &one : in)
+            for (const auto& one : in)
                 tot += one ? one->value : 0;
             out = std::make_shared<Num>(Num{tot});
             return true;
@@ -48,7 +48,7 @@ namespace {
         size_t nports{3};
         size_t nmade{3};
         std::vector<std::string> output_types() override { return Node::type_names<Num>(nports); }
-        bool operator()(const input_pointer &in, output_vector &out) override {
+        bool operator()(const input_pointer& in, output_vector& out) override {
             out.assign(nmade, in);
             return true;
         }
@@ -56,7 +56,7 @@ namespace {
 
     struct Counter : ISinkNode<Num> {
         int seen{0};
-        bool operator()(const input_pointer &in) override {
+        bool operator()(const input_pointer& in) override {
             if (in) ++seen;
             return true;
         }
@@ -64,9 +64,9 @@ namespace {
 
     // Emits every input of every queue, port order.
     struct Passer : IHydraNodeVT<Num, std::tuple<Num>, 0> {
-        bool operator()(input_queues &inqs, output_queues &outqs) override {
-            for (auto &q : inqs) {
-                for (auto &one : q)
+        bool operator()(input_queues& inqs, output_queues& outqs) override {
+            for (auto& q : inqs) {
+                for (auto& one : q)
                     std::get<0>(outqs).push_back(one);
                 q.clear();
             }
@@ -75,13 +75,13 @@ namespace {
     };
 
     boost::any num(int value) { return num_ptr(std::make_shared<Num>(Num{value})); }
-    int value_of(const boost::any &a) { return boost::any_cast<num_ptr>(a)->value; }
+    int value_of(const boost::any& a) { return boost::any_cast<num_ptr>(a)->value; }
 
 } // namespace
 
 TEST(FunctionNode, NullInputReachesComponentAndNullOutputIsStored) {
     Doubler comp;
-    IFunctionNodeBase &node = comp;
+    IFunctionNodeBase& node = comp;
     boost::any out = num(5);
     ASSERT_TRUE(node(boost::any(num_ptr()), out));
     EXPECT_EQ(comp.calls, 1);
@@ -91,7 +91,7 @@ TEST(FunctionNode, NullInputReachesComponentAndNullOutputIsStored) {
 
 TEST(FunctionNode, MismatchedInputThrowsBeforeComponentRuns) {
     Doubler comp;
-    IFunctionNodeBase &node = comp;
+    IFunctionNodeBase& node = comp;
     boost::any out;
     EXPECT_THROW(node(boost::any(), out), boost::bad_any_cast);
     EXPECT_THROW(node(boost::any(std::make_shared<const Other>()), out), boost::bad_any_cast);
@@ -103,7 +103,7 @@ TEST(FunctionNode, MismatchedInputThrowsBeforeComponentRuns) {
 
 TEST(FunctionNode, FalseLeavesOutputUntouched) {
     Doubler comp;
-    IFunctionNodeBase &node = comp;
+    IFunctionNodeBase& node = comp;
     comp.answer = false;
     boost::any out = num(7);
     EXPECT_FALSE(node(num(3), out));
@@ -115,7 +115,7 @@ TEST(FunctionNode, FalseLeavesOutputUntouched) {
 
 TEST(FaninNode, SecondInputOfWrongTypeThrowsWithoutCall) {
     Summer comp;
-    IFaninNodeBase &node = comp;
+    IFaninNodeBase& node = comp;
     boost::any out;
     any_vector in{num(1), boost::any(std::make_shared<const Other>()), num(3)};
     EXPECT_THROW(node(in, out), boost::bad_any_cast);
@@ -127,11 +127,11 @@ TEST(FaninNode, SecondInputOfWrongTypeThrowsWithoutCall) {
 
 TEST(FanoutNode, OutputVectorHasExactlyThePortCount) {
     Copier comp;
-    IFanoutNodeBase &node = comp;
+    IFanoutNodeBase& node = comp;
     any_vector out(5, num(9));
     ASSERT_TRUE(node(num(4), out));
     ASSERT_EQ(out.size(), 3u);
-    for (const auto &one : out)
+    for (const auto& one : out)
         EXPECT_EQ(value_of(one), 4);
 
     comp.nmade = 2; // a component that fills fewer outputs than its ports
@@ -140,7 +140,7 @@ TEST(FanoutNode, OutputVectorHasExactlyThePortCount) {
 
 TEST(SinkNode, ChecksAndCalls) {
     Counter comp;
-    ISinkNodeBase &node = comp;
+    ISinkNodeBase& node = comp;
     EXPECT_TRUE(node(num(1)));
     EXPECT_TRUE(node(boost::any(num_ptr())));
     EXPECT_THROW(node(boost::any(3)), boost::bad_any_cast);
@@ -149,7 +149,7 @@ TEST(SinkNode, ChecksAndCalls) {
 
 TEST(HydraNode, OneOutputQueueAndInputsUnchanged) {
     Passer comp;
-    IHydraNodeBase &node = comp;
+    IHydraNodeBase& node = comp;
     any_queue_vector inqs(2);
     inqs[0] = {num(1), num(3)};
     inqs[1] = {num(2)};
@@ -205,6 +205,6 @@ TEST(Dtype, ElementTypeCodes) {
         {dtype<std::complex<double>>(), "c16"},
         {dtype<void>(), ""},
     };
-    for (const auto &[got, want] : cases)
+    for (const auto& [got, want] : cases)
         EXPECT_EQ(got, want);
 }

@@ -2,7 +2,7 @@
 
 namespace Veltrane {
 
-    const char *Exception::what() const noexcept {
+    const char* Exception::what() const noexcept {
         try {
             m_what = boost::diagnostic_information_what(*this);
             return m_what.c_str();
@@ -12,9 +12,9 @@ namespace Veltrane {
         }
     }
 
-    std::string error_message(const std::exception &err) {
-        if (const auto *be = dynamic_cast<const boost::exception *>(&err)) {
-            if (const std::string *msg = boost::get_error_info<errmsg>(*be)) {
+    std::string error_message(const std::exception& err) {
+        if (const auto* be = dynamic_cast<const boost::exception*>(&err)) {
+            if (const std::string* msg = boost::get_error_info<errmsg>(*be)) {
                 return *msg;
             }
         }

@@ -26,24 +26,24 @@ namespace Veltrane::Log {
                 std::lock_guard<std::mutex> lock(mutex);
                 sinks.push_back(std::move(sink));
             }
-            void remove(const spdlog::sink_ptr &sink) {
+            void remove(const spdlog::sink_ptr& sink) {
                 std::lock_guard<std::mutex> lock(mutex);
                 sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
             }
-            void write(const spdlog::details::log_msg &line) {
+            void write(const spdlog::details::log_msg& line) {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (auto &sink : sinks) {
+                for (auto& sink : sinks) {
                     if (sink->should_log(line.level)) sink->log(line);
                 }
             }
             void flush() {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (auto &sink : sinks)
+                for (auto& sink : sinks)
                     sink->flush();
             }
         };
 
-        Outputs &outputs() {
+        Outputs& outputs() {
             static Outputs outs;
             return outs;
         }
@@ -51,7 +51,7 @@ namespace Veltrane::Log {
         // Formats with its own pattern and hands the finished line to the outputs.
         class FormattingSink : public spdlog::sinks::base_sink<std::mutex> {
           protected:
-            void sink_it_(const spdlog::details::log_msg &msg) override {
+            void sink_it_(const spdlog::details::log_msg& msg) override {
                 spdlog::memory_buf_t buf;
                 formatter_->format(msg, buf);
                 size_t len = buf.size();
@@ -65,14 +65,14 @@ namespace Veltrane::Log {
             void flush_() override { outputs().flush(); }
         };
 
-        std::mutex &make_mutex() {
+        std::mutex& make_mutex() {
             static std::mutex mtx;
             return mtx;
         }
 
     } // namespace
 
-    logptr_t logger(const std::string &name, bool share_sinks) {
+    logptr_t logger(const std::string& name, bool share_sinks) {
         std::lock_guard<std::mutex> lock(make_mutex());
         static std::once_flag env_once;
         std::call_once(env_once, [] {
@@ -90,6 +90,6 @@ namespace Veltrane::Log {
     }
 
     void add_output(spdlog::sink_ptr sink) { outputs().add(std::move(sink)); }
-    void remove_output(const spdlog::sink_ptr &sink) { outputs().remove(sink); }
+    void remove_output(const spdlog::sink_ptr& sink) { outputs().remove(sink); }
 
 } // namespace Veltrane::Log

@@ -1,6 +1,6 @@
 #include "VeltraneUtil/NamedFactory.h"
 
-Veltrane::Factory::catalog_t &Veltrane::Factory::catalog() {
+Veltrane::Factory::catalog_t& Veltrane::Factory::catalog() {
     static catalog_t cat;
     return cat;
 }

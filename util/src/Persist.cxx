@@ -19,27 +19,27 @@ namespace Veltrane::Persist {
 
     namespace {
 
-        bool is_file(const fs::path &path) {
+        bool is_file(const fs::path& path) {
             std::error_code ec;
             return fs::is_regular_file(path, ec);
         }
 
-        bool is_jsonnet(const std::string &path) {
+        bool is_jsonnet(const std::string& path) {
             const std::string ext = fs::path(path).extension().string();
             return ext == ".jsonnet" || ext == ".libsonnet";
         }
 
-        std::string joined(const std::vector<std::string> &dirs) {
+        std::string joined(const std::vector<std::string>& dirs) {
             std::string ret;
-            for (const auto &dir : dirs) {
+            for (const auto& dir : dirs) {
                 if (!ret.empty()) ret += ":";
                 ret += dir;
             }
             return ret;
         }
 
-        Configuration parse_json(const std::string &text, const std::string &what,
-                                 const std::string &path) {
+        Configuration parse_json(const std::string& text, const std::string& what,
+                                 const std::string& path) {
             Json::CharReaderBuilder rb;
             rb["failIfExtra"] = true;
             std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
@@ -51,7 +51,7 @@ namespace Veltrane::Persist {
             return ret;
         }
 
-        Configuration load_json(const std::string &path) {
+        Configuration load_json(const std::string& path) {
             std::ifstream in(path, std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
@@ -61,22 +61,22 @@ namespace Veltrane::Persist {
             return parse_json(text.str(), "JSON file", path);
         }
 
-        Configuration load_jsonnet(const std::string &path, const externalvars_t &extvars,
-                                   const externalvars_t &extcode) {
-            std::unique_ptr<JsonnetVm, void (*)(JsonnetVm *)> vm(jsonnet_make(), jsonnet_destroy);
+        Configuration load_jsonnet(const std::string& path, const externalvars_t& extvars,
+                                   const externalvars_t& extcode) {
+            std::unique_ptr<JsonnetVm, void (*)(JsonnetVm*)> vm(jsonnet_make(), jsonnet_destroy);
             // Jsonnet gives later import paths precedence: add them in reverse order.
             const auto dirs = search_path();
             for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
                 jsonnet_jpath_add(vm.get(), it->c_str());
             }
-            for (const auto &[key, val] : extvars) {
+            for (const auto& [key, val] : extvars) {
                 jsonnet_ext_var(vm.get(), key.c_str(), val.c_str());
             }
-            for (const auto &[key, code] : extcode) {
+            for (const auto& [key, code] : extcode) {
                 jsonnet_ext_code(vm.get(), key.c_str(), code.c_str());
             }
             int error = 0;
-            char *out = jsonnet_evaluate_file(vm.get(), path.c_str(), &error);
+            char* out = jsonnet_evaluate_file(vm.get(), path.c_str(), &error);
             std::string text = out ? out : "";
             if (out) jsonnet_realloc(vm.get(), out, 0);
             if (error) {
@@ -90,8 +90,8 @@ namespace Veltrane::Persist {
 
     std::vector<std::string> search_path() {
         std::vector<std::string> dirs;
-        if (const char *env = std::getenv("VELTRANE_PATH")) {
-            for (const auto &dir : String::split(env, ":")) {
+        if (const char* env = std::getenv("VELTRANE_PATH")) {
+            for (const auto& dir : String::split(env, ":")) {
                 if (!dir.empty()) dirs.push_back(dir);
             }
         }
@@ -101,21 +101,21 @@ namespace Veltrane::Persist {
         return dirs;
     }
 
-    std::string resolve(const std::string &filename) {
+    std::string resolve(const std::string& filename) {
         if (filename.empty()) return "";
         const fs::path path(filename);
         if (path.is_absolute()) {
             return is_file(path) ? filename : "";
         }
-        for (const auto &dir : search_path()) {
+        for (const auto& dir : search_path()) {
             const fs::path full = fs::path(dir) / path;
             if (is_file(full)) return full.string();
         }
         return "";
     }
 
-    Configuration load(const std::string &filename, const externalvars_t &extvars,
-                       const externalvars_t &extcode) {
+    Configuration load(const std::string& filename, const externalvars_t& extvars,
+                       const externalvars_t& extcode) {
         if (filename.empty()) {
             raise<ValueError>("Persist::load: empty file name");
         }

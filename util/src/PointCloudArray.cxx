@@ -17,7 +17,7 @@ namespace Veltrane::PointCloud {
             }
             return nbytes;
         }
-    }  // namespace
+    } // namespace
 
     Array::Array(const std::byte* data, const std::string& dtype, size_t element_size,
                  const shape_t& shape, bool share)
@@ -136,4 +136,4 @@ namespace Veltrane::PointCloud {
         return ret;
     }
 
-}  // namespace Veltrane::PointCloud
+} // namespace Veltrane::PointCloud

@@ -94,4 +94,4 @@ namespace Veltrane::PointCloud {
         return ret;
     }
 
-}  // namespace Veltrane::PointCloud
+} // namespace Veltrane::PointCloud

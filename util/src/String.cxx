@@ -2,7 +2,7 @@
 
 namespace Veltrane::String {
 
-    std::vector<std::string> split(const std::string &str, const std::string &delim) {
+    std::vector<std::string> split(const std::string& str, const std::string& delim) {
         std::vector<std::string> ret;
         if (delim.empty()) {
             ret.push_back(str);
@@ -20,8 +20,8 @@ namespace Veltrane::String {
         }
     }
 
-    std::pair<std::string, std::string> parse_pair(const std::string &str,
-                                                   const std::string &delim) {
+    std::pair<std::string, std::string> parse_pair(const std::string& str,
+                                                   const std::string& delim) {
         const size_t pos = delim.empty() ? std::string::npos : str.find(delim);
         if (pos == std::string::npos) {
             return {str, ""};

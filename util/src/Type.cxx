@@ -2,6 +2,6 @@
 
 #include <boost/core/demangle.hpp>
 
-std::string Veltrane::demangle(const std::string &name) {
+std::string Veltrane::demangle(const std::string& name) {
     return boost::core::demangle(name.c_str());
 }

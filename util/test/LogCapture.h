@@ -17,7 +17,7 @@ namespace Veltrane::Testing {
         }
         ~LogCapture() { Log::remove_output(m_sink); }
         std::string text() const { return m_out.str(); }
-        bool contains(const std::string &part) const {
+        bool contains(const std::string& part) const {
             return text().find(part) != std::string::npos;
         }
 

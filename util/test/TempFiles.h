@@ -27,14 +27,14 @@ namespace TestFiles {
             std::error_code ec;
             fs::remove_all(m_path, ec);
         }
-        TempDir(const TempDir &) = delete;
-        TempDir &operator=(const TempDir &) = delete;
+        TempDir(const TempDir&) = delete;
+        TempDir& operator=(const TempDir&) = delete;
 
-        const fs::path &path() const { return m_path; }
+        const fs::path& path() const { return m_path; }
         std::string str() const { return m_path.string(); }
 
         /// Write text to the relative name (making its directories); returns the full path.
-        std::string write(const std::string &name, const std::string &text) const {
+        std::string write(const std::string& name, const std::string& text) const {
             const fs::path full = m_path / name;
             fs::create_directories(full.parent_path());
             std::ofstream out(full, std::ios::binary);
@@ -49,17 +49,17 @@ namespace TestFiles {
     /// Sets, or with nullopt unsets, an environment variable for the scope.
     class ScopedEnv {
       public:
-        ScopedEnv(std::string name, const std::optional<std::string> &value)
+        ScopedEnv(std::string name, const std::optional<std::string>& value)
             : m_name(std::move(name)) {
-            if (const char *old = std::getenv(m_name.c_str())) m_old = old;
+            if (const char* old = std::getenv(m_name.c_str())) m_old = old;
             apply(value);
         }
         ~ScopedEnv() { apply(m_old); }
-        ScopedEnv(const ScopedEnv &) = delete;
-        ScopedEnv &operator=(const ScopedEnv &) = delete;
+        ScopedEnv(const ScopedEnv&) = delete;
+        ScopedEnv& operator=(const ScopedEnv&) = delete;
 
       private:
-        void apply(const std::optional<std::string> &value) {
+        void apply(const std::optional<std::string>& value) {
             if (value) {
                 ::setenv(m_name.c_str(), value->c_str(), 1);
             }
@@ -74,15 +74,15 @@ namespace TestFiles {
     /// Changes the working directory for the scope.
     class ScopedCwd {
       public:
-        explicit ScopedCwd(const fs::path &dir) : m_old(fs::current_path()) {
+        explicit ScopedCwd(const fs::path& dir) : m_old(fs::current_path()) {
             fs::current_path(dir);
         }
         ~ScopedCwd() {
             std::error_code ec;
             fs::current_path(m_old, ec);
         }
-        ScopedCwd(const ScopedCwd &) = delete;
-        ScopedCwd &operator=(const ScopedCwd &) = delete;
+        ScopedCwd(const ScopedCwd&) = delete;
+        ScopedCwd& operator=(const ScopedCwd&) = delete;
 
       private:
         fs::path m_old;

@@ -33,7 +33,7 @@ struct BinCase {
     int bin;
 };
 
-std::ostream &operator<<(std::ostream &os, const BinCase &c) {
+std::ostream& operator<<(std::ostream& os, const BinCase& c) {
     return os << c.x << " -> " << c.bin;
 }
 
@@ -65,7 +65,7 @@ TEST(Binning, NegativeCountRaises) {
         Binning bins(-1, 0.0, 1.0);
         FAIL() << "no throw";
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "Binning: negative number of bins: -1");
     }
 }

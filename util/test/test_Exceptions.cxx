@@ -12,7 +12,7 @@ TEST(Exceptions, RaiseFormatsAndFamilyCatches) {
         raise<KeyError>("no tensor at datapath \"%s\" (%d)", "a/b", 3);
         FAIL();
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_EQ(error_message(err), "no tensor at datapath \"a/b\" (3)");
         const std::string what = err.what();
         EXPECT_NE(what.find("no tensor at datapath"), std::string::npos);
@@ -53,7 +53,7 @@ TEST(Configuration, GetWithFallbacksAndDotPaths) {
         get<int>(cfg, "s", 0);
         FAIL();
     }
-    catch (const ValueError &err) {
+    catch (const ValueError& err) {
         EXPECT_NE(error_message(err).find("configuration \"s\""), std::string::npos);
     }
     EXPECT_EQ(dump_json(cfg["a"]), "{\"b\":3}");

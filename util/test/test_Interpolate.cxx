@@ -15,7 +15,7 @@ struct InterpCase {
     float x, want;
 };
 
-std::ostream &operator<<(std::ostream &os, const InterpCase &c) {
+std::ostream& operator<<(std::ostream& os, const InterpCase& c) {
     os << "[";
     for (float s : c.samples)
         os << " " << s;
@@ -25,7 +25,7 @@ std::ostream &operator<<(std::ostream &os, const InterpCase &c) {
 class Linterp : public ::testing::TestWithParam<InterpCase> {};
 
 TEST_P(Linterp, Value) {
-    const auto &c = GetParam();
+    const auto& c = GetParam();
     const linterp<float, float> lin(c.samples, c.start, c.step);
     EXPECT_FLOAT_EQ(lin(c.x), c.want);
 }

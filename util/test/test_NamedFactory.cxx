@@ -12,8 +12,8 @@ using namespace Veltrane;
 namespace {
     struct Widget : public IConfigurable, public INamed {
         std::string m_name;
-        void configure(const Configuration &) override {}
-        void set_name(const std::string &name) override { m_name = name; }
+        void configure(const Configuration&) override {}
+        void set_name(const std::string& name) override { m_name = name; }
         std::string get_name() const override { return m_name; }
     };
     struct IUnrelated : public IComponent<IUnrelated> {};
@@ -27,17 +27,17 @@ TEST(NamedFactory, HelloRecordsNamesMakerIsUniqueAndAssociatesAll) {
     EXPECT_EQ(Factory::registry<IConfigurable>().known_types().count("Widget"), 1u);
     EXPECT_FALSE(Factory::registry<INamed>().is_associated("Widget"));
 
-    void *one = make_Widget_factory();
-    void *two = make_Widget_factory();
+    void* one = make_Widget_factory();
+    void* two = make_Widget_factory();
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one, two);
     EXPECT_EQ(Factory::registry<INamed>().lookup_factory("Widget"), one);
     EXPECT_EQ(Factory::registry<IConfigurable>().lookup_factory("Widget"), one);
-    EXPECT_EQ(static_cast<INamedFactory *>(one)->classname(), "");
+    EXPECT_EQ(static_cast<INamedFactory*>(one)->classname(), "");
 }
 
 TEST(NamedFactory, InstancesAreCachedByName) {
-    auto *factory = static_cast<INamedFactory *>(make_Widget_factory());
+    auto* factory = static_cast<INamedFactory*>(make_Widget_factory());
     EXPECT_EQ(factory->create("a"), factory->create("a"));
     EXPECT_NE(factory->create("a"), factory->create("b"));
     EXPECT_EQ(factory->create(), factory->create(""));
@@ -54,7 +54,7 @@ TEST(NamedFactory, InstancesAreCachedByName) {
 TEST(NamedFactory, FailuresLogAndThrowTheirMessages) {
     make_Widget_factory();
     Testing::LogCapture logs;
-    auto &reg = Factory::registry<INamed>();
+    auto& reg = Factory::registry<INamed>();
 
     EXPECT_EQ(reg.lookup_factory(""), nullptr);
     EXPECT_TRUE(logs.contains("no class name given for type \"Veltrane::INamed\""));
@@ -72,12 +72,12 @@ TEST(NamedFactory, FailuresLogAndThrowTheirMessages) {
         {[] { Factory::find<INamed>("Widget", "z"); },
          "NamedFactory: Failed to find instance \"z\" of class \"Widget\""},
     };
-    for (const auto &one : cases) {
+    for (const auto& one : cases) {
         try {
             one.call();
             ADD_FAILURE() << "no throw for " << one.message;
         }
-        catch (const FactoryException &err) {
+        catch (const FactoryException& err) {
             EXPECT_EQ(error_message(err), one.message);
         }
     }
@@ -85,12 +85,12 @@ TEST(NamedFactory, FailuresLogAndThrowTheirMessages) {
     EXPECT_TRUE(logs.contains("no factory for class \"NoSuchClass\" (instance \"y\")"));
 
     // A cast to an interface the class does not provide.
-    Factory::associate<IUnrelated>("Widget", static_cast<INamedFactory *>(make_Widget_factory()));
+    Factory::associate<IUnrelated>("Widget", static_cast<INamedFactory*>(make_Widget_factory()));
     try {
         Factory::lookup<IUnrelated>("Widget", "w1");
         FAIL();
     }
-    catch (const FactoryException &err) {
+    catch (const FactoryException& err) {
         EXPECT_EQ(error_message(err).rfind(
                       "NamedFactory: Failed to cast instance: w1 of class Widget c++ type: ", 0),
                   0u);
@@ -119,7 +119,7 @@ TEST(PluginManager, MissingPluginRaisesNamingIt) {
         PluginManager::instance().add("NoSuchPluginAnywhere");
         FAIL();
     }
-    catch (const RuntimeError &err) {
+    catch (const RuntimeError& err) {
         EXPECT_NE(error_message(err).find("failed to load plugin \"NoSuchPluginAnywhere\""),
                   std::string::npos);
     }

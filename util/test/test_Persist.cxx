@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-    Configuration parse(const std::string &text) {
+    Configuration parse(const std::string& text) {
         Json::CharReaderBuilder rb;
         Configuration ret;
         std::string errs;
@@ -26,11 +26,11 @@ namespace {
         return ret;
     }
 
-    template <typename E> std::string message_of(const std::function<void()> &call) {
+    template <typename E> std::string message_of(const std::function<void()>& call) {
         try {
             call();
         }
-        catch (const E &err) {
+        catch (const E& err) {
             return error_message(err);
         }
         return "(no throw)";
@@ -120,12 +120,12 @@ struct BadFile {
     std::string name, text, kind;
 };
 
-std::ostream &operator<<(std::ostream &os, const BadFile &bad) { return os << bad.name; }
+std::ostream& operator<<(std::ostream& os, const BadFile& bad) { return os << bad.name; }
 
 class PersistBadFile : public PersistTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(PersistBadFile, RaisesValueErrorNamingTheFile) {
-    const auto &bad = GetParam();
+    const auto& bad = GetParam();
     const auto path = first.write(bad.name, bad.text);
     const auto msg = message_of<ValueError>([&] { Persist::load(bad.name); });
     EXPECT_THAT(msg, HasSubstr("Persist::load: failed to " + bad.kind + " \"" + path + "\": "));

@@ -95,7 +95,7 @@ TEST(PointCloudArray, AppendAndSliceRows) {
     EXPECT_FALSE(arr.is_shared());
     EXPECT_EQ(arr.shape(), (Array::shape_t{3, 2}));
     EXPECT_EQ(arr.elements<int>().to_vector(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(a, (std::vector<int>{1, 2, 3, 4}));  // the viewed bytes are untouched
+    EXPECT_EQ(a, (std::vector<int>{1, 2, 3, 4})); // the viewed bytes are untouched
 
     arr.append(arr);
     EXPECT_EQ(arr.size_major(), 6u);
@@ -104,8 +104,8 @@ TEST(PointCloudArray, AppendAndSliceRows) {
     EXPECT_EQ(sl.elements<int>().to_vector(), (std::vector<int>{5, 6, 1, 2}));
     EXPECT_EQ(arr.slice(6, 0).size_bytes(), 0u);
     EXPECT_THROW(arr.slice(5, 2), ValueError);
-    EXPECT_THROW(arr.append(Array(std::vector<int>{1})), ValueError);       // minor extents
-    EXPECT_THROW(arr.append(Array(std::vector<float>{1, 2})), ValueError);  // element type
+    EXPECT_THROW(arr.append(Array(std::vector<int>{1})), ValueError);      // minor extents
+    EXPECT_THROW(arr.append(Array(std::vector<float>{1, 2})), ValueError); // element type
 
     Array empty;
     empty.append(Array(std::vector<short>{7, 8}));
@@ -139,7 +139,7 @@ TEST(PointCloudDataset, MajorSizesMustAgree) {
 
     Dataset single;
     single.add("a", Array(std::vector<int>{1, 2}));
-    single.add("a", Array(std::vector<int>{1, 2, 3}));  // replacing the only array
+    single.add("a", Array(std::vector<int>{1, 2, 3})); // replacing the only array
     EXPECT_EQ(single.size_major(), 3u);
 }
 

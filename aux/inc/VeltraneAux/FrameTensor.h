@@ -33,4 +33,4 @@ namespace Veltrane::Aux {
         bool m_identity{false};
     };
 
-}  // namespace Veltrane::Aux
+} // namespace Veltrane::Aux

@@ -11,10 +11,10 @@ namespace Veltrane::Aux {
     /// set_name() gives it the logger "group/type/instance" with its own line pattern.
     class Logger : virtual public INamed {
       public:
-        Logger(const std::string &type_name, const std::string &group_name);
+        Logger(const std::string& type_name, const std::string& group_name);
         virtual ~Logger();
 
-        void set_name(const std::string &name) override;
+        void set_name(const std::string& name) override;
         std::string get_name() const override;
 
       protected:

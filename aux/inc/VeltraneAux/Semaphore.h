@@ -20,7 +20,7 @@ namespace Veltrane::Aux {
         Configuration default_configuration() const override;
         /// Sets the count from "concurrency" (below 1 taken as 1). Callers that hold or
         /// wait on the semaphore at that time are not accounted for.
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
         /// The available count; a negative value counts the blocked callers.
         int count() const { return m_sem.count(); }

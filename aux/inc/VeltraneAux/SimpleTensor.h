@@ -14,17 +14,17 @@ namespace Veltrane::Aux {
     class SimpleTensor : public ITensor {
       public:
         /// Metadata-only tensor: element type void, no shape, no bytes.
-        explicit SimpleTensor(const Configuration &md)
+        explicit SimpleTensor(const Configuration& md)
             : m_typeinfo(typeid(void)), m_sizeof(0), m_mdptr(std::make_unique<Configuration>(md)) {}
 
         /// Elements of type T copied from data, or zeros when data is null.
         template <typename T>
-        SimpleTensor(const shape_t &shape, const T *data)
+        SimpleTensor(const shape_t& shape, const T* data)
             : m_typeinfo(typeid(T)), m_sizeof(sizeof(T)), m_shape(shape) {
             fill(data);
         }
         template <typename T>
-        SimpleTensor(const shape_t &shape, const T *data, const Configuration &md)
+        SimpleTensor(const shape_t& shape, const T* data, const Configuration& md)
             : m_typeinfo(typeid(T)), m_sizeof(sizeof(T)), m_shape(shape),
               m_mdptr(std::make_unique<Configuration>(md)) {
             fill(data);
@@ -32,10 +32,10 @@ namespace Veltrane::Aux {
         SimpleTensor() : m_typeinfo(typeid(void)), m_sizeof(0) {}
         virtual ~SimpleTensor();
 
-        const std::type_info &element_type() const override { return m_typeinfo; }
+        const std::type_info& element_type() const override { return m_typeinfo; }
         size_t element_size() const override { return m_sizeof; }
         shape_t shape() const override { return m_shape; }
-        const std::byte *data() const override {
+        const std::byte* data() const override {
             return m_store.empty() ? nullptr : m_store.data();
         }
         size_t size() const override { return m_store.size(); }
@@ -47,15 +47,15 @@ namespace Veltrane::Aux {
         const Configuration* metadata_view() const { return m_mdptr.get(); }
 
         /// The bytes, for filling before publication.
-        std::vector<std::byte> &store() { return m_store; }
+        std::vector<std::byte>& store() { return m_store; }
         /// The metadata, for filling before publication; made null if there was none.
-        Configuration &metadata() {
+        Configuration& metadata() {
             if (!m_mdptr) m_mdptr = std::make_unique<Configuration>();
             return *m_mdptr;
         }
 
       private:
-        template <typename T> void fill(const T *data) {
+        template <typename T> void fill(const T* data) {
             size_t nbytes = sizeof(T);
             for (size_t extent : m_shape)
                 nbytes *= extent;
@@ -68,7 +68,7 @@ namespace Veltrane::Aux {
             }
         }
 
-        const std::type_info &m_typeinfo;
+        const std::type_info& m_typeinfo;
         size_t m_sizeof;
         shape_t m_shape;
         std::vector<std::byte> m_store;

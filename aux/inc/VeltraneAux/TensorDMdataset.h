@@ -39,4 +39,4 @@ namespace Veltrane::Aux::TensorDM {
     PointCloud::Dataset as_dataset(const ITensorSet::pointer& tens, const std::string& datapath,
                                    bool share = false);
 
-}  // namespace Veltrane::Aux::TensorDM
+} // namespace Veltrane::Aux::TensorDM

@@ -54,4 +54,4 @@ namespace Veltrane::Aux::TensorDM {
     /// The channel-mask map of its JSON form; null gives an empty map.
     Waveform::ChannelMaskMap as_cmm(const Configuration& jcmm);
 
-}  // namespace Veltrane::Aux::TensorDM
+} // namespace Veltrane::Aux::TensorDM

@@ -14,10 +14,10 @@ namespace Veltrane::Aux {
         virtual ~TensorPacker();
 
         std::vector<std::string> input_types() override;
-        bool operator()(const ITensor::vector &in, ITensorSet::pointer &out) override;
+        bool operator()(const ITensor::vector& in, ITensorSet::pointer& out) override;
 
         Configuration default_configuration() const override;
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
       private:
         size_t m_multiplicity;

@@ -15,10 +15,10 @@ namespace Veltrane::Aux {
         virtual ~TensorSetFanin();
 
         std::vector<std::string> input_types() override;
-        bool operator()(const ITensorSet::vector &in, ITensorSet::pointer &out) override;
+        bool operator()(const ITensorSet::vector& in, ITensorSet::pointer& out) override;
 
         Configuration default_configuration() const override;
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
       private:
         int m_ident_port{0};

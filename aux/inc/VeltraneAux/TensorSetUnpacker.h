@@ -8,7 +8,7 @@ namespace Veltrane::Aux {
 
     /// The first tensor of the set whose metadata "tag" and "type" equal the strings; null
     /// when none does.
-    ITensor::pointer get_tens(const ITensorSet::pointer &in, std::string tag, std::string type);
+    ITensor::pointer get_tens(const ITensorSet::pointer& in, std::string tag, std::string type);
 
     /// Fan-out: output port i carries the tensor of tag "tags"[i] and type "types"[i].
     class TensorSetUnpacker : public ITensorSetUnpacker, public IConfigurable {
@@ -17,10 +17,10 @@ namespace Veltrane::Aux {
         virtual ~TensorSetUnpacker();
 
         std::vector<std::string> output_types() override;
-        bool operator()(const ITensorSet::pointer &in, ITensor::vector &out) override;
+        bool operator()(const ITensorSet::pointer& in, ITensor::vector& out) override;
 
         Configuration default_configuration() const override;
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
       private:
         size_t m_multiplicity;

@@ -19,11 +19,11 @@ namespace Veltrane::Aux {
         virtual ~WaveformMap();
 
         std::vector<std::string> waveform_names() const override;
-        IWaveform::pointer waveform_lookup(const std::string &name) const override;
+        IWaveform::pointer waveform_lookup(const std::string& name) const override;
 
         Configuration default_configuration() const override;
         /// Rebuilds the map from "filename": one file name or a list of them.
-        void configure(const Configuration &cfg) override;
+        void configure(const Configuration& cfg) override;
 
       private:
         std::unordered_map<std::string, IWaveform::pointer> m_wfs;

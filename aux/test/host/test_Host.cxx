@@ -18,11 +18,11 @@ namespace {
     // The host's own tensor: metadata only.
     struct HostTensor : ITensor {
         Configuration md;
-        explicit HostTensor(const std::string &tag) { md["tag"] = tag, md["type"] = "t"; }
-        const std::type_info &element_type() const override { return typeid(void); }
+        explicit HostTensor(const std::string& tag) { md["tag"] = tag, md["type"] = "t"; }
+        const std::type_info& element_type() const override { return typeid(void); }
         size_t element_size() const override { return 0; }
         shape_t shape() const override { return {}; }
-        const std::byte *data() const override { return nullptr; }
+        const std::byte* data() const override { return nullptr; }
         size_t size() const override { return 0; }
         Configuration metadata() const override { return md; }
     };
@@ -32,8 +32,8 @@ namespace {
     };
 
     template <typename IFace>
-    std::shared_ptr<INode> node(const std::string &cls, const std::string &inst,
-                                const std::string &cfgtext) {
+    std::shared_ptr<INode> node(const std::string& cls, const std::string& inst,
+                                const std::string& cfgtext) {
         Configuration changes;
         std::istringstream(cfgtext) >> changes;
         auto cfgable = Factory::lookup<IConfigurable>(cls, inst);
@@ -41,7 +41,7 @@ namespace {
         return Factory::find<IFace>(cls, inst);
     }
 
-    boost::any tensor(const std::string &tag) {
+    boost::any tensor(const std::string& tag) {
         return ITensor::pointer(std::make_shared<HostTensor>(tag));
     }
 
@@ -57,11 +57,11 @@ TEST_F(Loaded, ClassNamesAreKnownToEachInterfaceRegistry) {
         {Factory::registry<IConfigurable>().known_types(),
          {"TensorPacker", "TensorSetFanin", "TensorSetUnpacker"}},
     };
-    for (const auto &[known, want] : cases) {
-        for (const auto &cls : want)
+    for (const auto& [known, want] : cases) {
+        for (const auto& cls : want)
             EXPECT_EQ(known.count(cls), 1u) << cls;
     }
-    const auto &cat = Factory::catalog();
+    const auto& cat = Factory::catalog();
     ASSERT_EQ(cat.count("TensorSetFanin"), 1u);
     EXPECT_EQ(cat.at("TensorSetFanin").interfaces,
               (std::vector<std::string>{"Veltrane::INamed", "Veltrane::IConfigurable",
@@ -79,9 +79,9 @@ TEST_F(Loaded, PackFanInAndUnpackThroughAdaptors) {
     EXPECT_EQ(packer->input_types().size(), 2u);
     EXPECT_EQ(unpacker->output_types().size(), 2u);
 
-    auto &pack = dynamic_cast<IFaninNodeBase &>(*packer);
-    auto &merge = dynamic_cast<IFaninNodeBase &>(*fanin);
-    auto &unpack = dynamic_cast<IFanoutNodeBase &>(*unpacker);
+    auto& pack = dynamic_cast<IFaninNodeBase&>(*packer);
+    auto& merge = dynamic_cast<IFaninNodeBase&>(*fanin);
+    auto& unpack = dynamic_cast<IFanoutNodeBase&>(*unpacker);
 
     boost::any set1, set2, merged;
     ASSERT_TRUE(pack(any_vector{tensor("a"), tensor("b")}, set1));
@@ -104,7 +104,7 @@ TEST_F(Loaded, UnknownClassAndInstanceNames) {
         Factory::find<ITensorPacker>("TensorPacker", "never-made");
         FAIL();
     }
-    catch (const FactoryException &err) {
+    catch (const FactoryException& err) {
         EXPECT_EQ(error_message(err),
                   "NamedFactory: Failed to find instance \"never-made\" of class \"TensorPacker\"");
     }

@@ -15,7 +15,7 @@ namespace Veltrane {
         virtual ~IConfigurable();
         /// The complete default configuration; null when there is none.
         virtual Configuration default_configuration() const { return Configuration(); }
-        virtual void configure(const Configuration &config) = 0;
+        virtual void configure(const Configuration& config) = 0;
     };
 
 } // namespace Veltrane

@@ -15,17 +15,17 @@ namespace Veltrane {
         using complex_t = std::complex<scalar_t>;
 
         virtual ~IDFT();
-        virtual void fwd1d(const complex_t *in, complex_t *out, int ncols) const = 0;
-        virtual void inv1d(const complex_t *in, complex_t *out, int ncols) const = 0;
+        virtual void fwd1d(const complex_t* in, complex_t* out, int ncols) const = 0;
+        virtual void inv1d(const complex_t* in, complex_t* out, int ncols) const = 0;
         /// One transform per row (axis 1) or per column (axis 0).
-        virtual void fwd1b(const complex_t *in, complex_t *out, int nrows, int ncols,
+        virtual void fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols,
                            int axis) const;
-        virtual void inv1b(const complex_t *in, complex_t *out, int nrows, int ncols,
+        virtual void inv1b(const complex_t* in, complex_t* out, int nrows, int ncols,
                            int axis) const;
-        virtual void fwd2d(const complex_t *in, complex_t *out, int nrows, int ncols) const = 0;
-        virtual void inv2d(const complex_t *in, complex_t *out, int nrows, int ncols) const = 0;
-        virtual void transpose(const scalar_t *in, scalar_t *out, int nrows, int ncols) const;
-        virtual void transpose(const complex_t *in, complex_t *out, int nrows, int ncols) const;
+        virtual void fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const = 0;
+        virtual void inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const = 0;
+        virtual void transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const;
+        virtual void transpose(const complex_t* in, complex_t* out, int nrows, int ncols) const;
     };
 
 } // namespace Veltrane

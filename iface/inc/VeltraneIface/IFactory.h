@@ -17,10 +17,10 @@ namespace Veltrane {
     class INamedFactory : public IFactory {
       public:
         virtual ~INamedFactory();
-        virtual Interface::pointer find(const std::string &instname) = 0;
-        virtual void set_classname(const std::string &name) = 0;
-        virtual const std::string &classname() = 0;
-        virtual Interface::pointer create(const std::string &instname) = 0;
+        virtual Interface::pointer find(const std::string& instname) = 0;
+        virtual void set_classname(const std::string& name) = 0;
+        virtual const std::string& classname() = 0;
+        virtual Interface::pointer create(const std::string& instname) = 0;
         using IFactory::create;
     };
 

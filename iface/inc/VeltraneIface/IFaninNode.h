@@ -8,7 +8,7 @@ namespace Veltrane {
       public:
         virtual ~IFaninNodeBase();
         NodeCategory category() override { return faninNode; }
-        virtual bool operator()(const any_vector &in, boost::any &out) = 0;
+        virtual bool operator()(const any_vector& in, boost::any& out) = 0;
     };
 
     /// N inputs (N = 0: a count fixed at run time by the component), one output.
@@ -28,10 +28,10 @@ namespace Veltrane {
         std::vector<std::string> input_types() override { return Node::type_names<InputType>(N); }
         std::vector<std::string> output_types() override { return {type_name<OutputType>()}; }
 
-        bool operator()(const any_vector &anyin, boost::any &anyout) override {
+        bool operator()(const any_vector& anyin, boost::any& anyout) override {
             input_vector in;
             in.reserve(anyin.size());
-            for (const auto &a : anyin) {
+            for (const auto& a : anyin) {
                 in.push_back(Node::unpack<InputType>(a));
             }
             output_pointer out;
@@ -41,7 +41,7 @@ namespace Veltrane {
             }
             return ok;
         }
-        virtual bool operator()(const input_vector &in, output_pointer &out) = 0;
+        virtual bool operator()(const input_vector& in, output_pointer& out) = 0;
     };
 
 } // namespace Veltrane

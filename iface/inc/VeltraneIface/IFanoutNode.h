@@ -10,7 +10,7 @@ namespace Veltrane {
       public:
         virtual ~IFanoutNodeBase();
         NodeCategory category() override { return fanoutNode; }
-        virtual bool operator()(const boost::any &in, any_vector &out) = 0;
+        virtual bool operator()(const boost::any& in, any_vector& out) = 0;
     };
 
     /// One input, N outputs (N = 0: a count fixed at run time by the component).
@@ -31,8 +31,8 @@ namespace Veltrane {
         std::vector<std::string> output_types() override { return Node::type_names<OutputType>(N); }
 
         /// Copies exactly as many outputs as output_types() names.
-        bool operator()(const boost::any &anyin, any_vector &anyout) override {
-            const auto &in = Node::unpack<InputType>(anyin);
+        bool operator()(const boost::any& anyin, any_vector& anyout) override {
+            const auto& in = Node::unpack<InputType>(anyin);
             output_vector out;
             const bool ok = (*this)(in, out);
             if (ok) {
@@ -47,7 +47,7 @@ namespace Veltrane {
             }
             return ok;
         }
-        virtual bool operator()(const input_pointer &in, output_vector &out) = 0;
+        virtual bool operator()(const input_pointer& in, output_vector& out) = 0;
     };
 
 } // namespace Veltrane

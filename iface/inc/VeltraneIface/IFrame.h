@@ -17,10 +17,10 @@ namespace Veltrane {
         using trace_summary_t = std::vector<double>;
 
         virtual ~IFrame();
-        virtual const tag_list_t &frame_tags() const = 0;
-        virtual const tag_list_t &trace_tags() const = 0;
-        virtual const trace_list_t &tagged_traces(const tag_t &tag) const = 0;
-        virtual const trace_summary_t &trace_summary(const tag_t &tag) const = 0;
+        virtual const tag_list_t& frame_tags() const = 0;
+        virtual const tag_list_t& trace_tags() const = 0;
+        virtual const trace_list_t& tagged_traces(const tag_t& tag) const = 0;
+        virtual const trace_summary_t& trace_summary(const tag_t& tag) const = 0;
         virtual ITrace::shared_vector traces() const = 0;
         virtual Waveform::ChannelMaskMap masks() const { return Waveform::ChannelMaskMap(); }
         virtual int ident() const = 0;

@@ -8,7 +8,7 @@ namespace Veltrane {
       public:
         virtual ~IFunctionNodeBase();
         NodeCategory category() override { return functionNode; }
-        virtual bool operator()(const boost::any &in, boost::any &out) = 0;
+        virtual bool operator()(const boost::any& in, boost::any& out) = 0;
     };
 
     /// One input, one output. The output is stored only when the typed operator returns true.
@@ -27,8 +27,8 @@ namespace Veltrane {
         std::vector<std::string> input_types() override { return {type_name<InputType>()}; }
         std::vector<std::string> output_types() override { return {type_name<OutputType>()}; }
 
-        bool operator()(const boost::any &anyin, boost::any &anyout) override {
-            const auto &in = Node::unpack<InputType>(anyin);
+        bool operator()(const boost::any& anyin, boost::any& anyout) override {
+            const auto& in = Node::unpack<InputType>(anyin);
             output_pointer out;
             const bool ok = (*this)(in, out);
             if (ok) {
@@ -36,7 +36,7 @@ namespace Veltrane {
             }
             return ok;
         }
-        virtual bool operator()(const input_pointer &in, output_pointer &out) = 0;
+        virtual bool operator()(const input_pointer& in, output_pointer& out) = 0;
     };
 
 } // namespace Veltrane

@@ -11,7 +11,7 @@ namespace Veltrane {
       public:
         virtual ~IHydraNodeBase();
         NodeCategory category() override { return hydraNode; }
-        virtual bool operator()(any_queue_vector &inqs, any_queue_vector &outqs) = 0;
+        virtual bool operator()(any_queue_vector& inqs, any_queue_vector& outqs) = 0;
     };
 
     /// Input side of a hydra node: N queues of one type (N = 0: fixed at run time).
@@ -56,10 +56,10 @@ namespace Veltrane {
             return IHydraOutputT<OutputTuple>::output_type_names();
         }
 
-        bool operator()(any_queue_vector &anyinqs, any_queue_vector &anyoutqs) override {
+        bool operator()(any_queue_vector& anyinqs, any_queue_vector& anyoutqs) override {
             input_queues inqs(anyinqs.size());
             for (size_t ind = 0; ind < anyinqs.size(); ++ind) {
-                for (const auto &a : anyinqs[ind]) {
+                for (const auto& a : anyinqs[ind]) {
                     inqs[ind].push_back(Node::unpack<InputType>(a));
                 }
             }
@@ -73,16 +73,16 @@ namespace Veltrane {
             }
             return ok;
         }
-        virtual bool operator()(input_queues &inqs, output_queues &outqs) = 0;
+        virtual bool operator()(input_queues& inqs, output_queues& outqs) = 0;
 
       private:
         template <size_t... Is>
-        static void pack(output_queues &outqs, any_queue_vector &anyoutqs,
+        static void pack(output_queues& outqs, any_queue_vector& anyoutqs,
                          std::index_sequence<Is...>) {
             (pack_one(std::get<Is>(outqs), anyoutqs[Is]), ...);
         }
-        template <typename Queue> static void pack_one(Queue &q, any_queue &anyq) {
-            for (auto &p : q) {
+        template <typename Queue> static void pack_one(Queue& q, any_queue& anyq) {
+            for (auto& p : q) {
                 anyq.push_back(p);
             }
         }

@@ -10,7 +10,7 @@ namespace Veltrane {
     class INamed : public IComponent<INamed> {
       public:
         virtual ~INamed();
-        virtual void set_name(const std::string &name) = 0;
+        virtual void set_name(const std::string& name) = 0;
         virtual std::string get_name() const = 0;
     };
 

@@ -45,8 +45,8 @@ namespace Veltrane {
     namespace Node {
         /// The typed pointer held by a type-erased value; throws boost::bad_any_cast
         /// when the value is empty or holds anything but a std::shared_ptr<const T>.
-        template <typename T> const std::shared_ptr<const T> &unpack(const boost::any &value) {
-            return boost::any_cast<const std::shared_ptr<const T> &>(value);
+        template <typename T> const std::shared_ptr<const T>& unpack(const boost::any& value) {
+            return boost::any_cast<const std::shared_ptr<const T>&>(value);
         }
 
         template <typename T> std::vector<std::string> type_names(size_t count) {

@@ -8,7 +8,7 @@ namespace Veltrane {
       public:
         virtual ~ISinkNodeBase();
         NodeCategory category() override { return sinkNode; }
-        virtual bool operator()(const boost::any &in) = 0;
+        virtual bool operator()(const boost::any& in) = 0;
     };
 
     /// One input, no output.
@@ -21,11 +21,11 @@ namespace Veltrane {
         std::string signature() override { return type_name<ISinkNode<InputType>>(); }
         std::vector<std::string> input_types() override { return {type_name<InputType>()}; }
 
-        bool operator()(const boost::any &anyin) override {
-            const auto &in = Node::unpack<InputType>(anyin);
+        bool operator()(const boost::any& anyin) override {
+            const auto& in = Node::unpack<InputType>(anyin);
             return (*this)(in);
         }
-        virtual bool operator()(const input_pointer &in) = 0;
+        virtual bool operator()(const input_pointer& in) = 0;
     };
 
 } // namespace Veltrane

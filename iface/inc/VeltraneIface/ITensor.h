@@ -18,13 +18,13 @@ namespace Veltrane {
         using order_t = std::vector<size_t>;
 
         virtual ~ITensor();
-        virtual const std::type_info &element_type() const = 0;
+        virtual const std::type_info& element_type() const = 0;
         virtual size_t element_size() const = 0;
         /// Element-type code derived from element_type().
         virtual std::string dtype() const { return Veltrane::dtype(element_type()); }
         virtual shape_t shape() const = 0;
         virtual order_t order() const { return order_t(); }
-        virtual const std::byte *data() const = 0;
+        virtual const std::byte* data() const = 0;
         virtual size_t size() const = 0;
         virtual Configuration metadata() const { return Configuration(); }
     };

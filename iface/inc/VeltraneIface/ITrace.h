@@ -15,7 +15,7 @@ namespace Veltrane {
         virtual int channel() const = 0;
         /// Time bin of the first sample relative to the frame time.
         virtual int tbin() const = 0;
-        virtual const ChargeSequence &charge() const = 0;
+        virtual const ChargeSequence& charge() const = 0;
     };
 
 } // namespace Veltrane

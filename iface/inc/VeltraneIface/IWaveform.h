@@ -19,9 +19,9 @@ namespace Veltrane {
         /// Time between samples.
         virtual double waveform_period() const = 0;
         /// The samples.
-        virtual const sequence_type &waveform_samples() const = 0;
+        virtual const sequence_type& waveform_samples() const = 0;
         /// One value per bin, taken at each bin's lower edge.
-        virtual sequence_type waveform_samples(const Binning &binning) const = 0;
+        virtual sequence_type waveform_samples(const Binning& binning) const = 0;
     };
 
 } // namespace Veltrane

@@ -14,7 +14,7 @@ namespace Veltrane {
         /// The names of all waveforms, in no defined order.
         virtual std::vector<std::string> waveform_names() const { return {}; }
         /// The waveform of the name, or null when there is none.
-        virtual IWaveform::pointer waveform_lookup(const std::string &name) const = 0;
+        virtual IWaveform::pointer waveform_lookup(const std::string& name) const = 0;
     };
 
 } // namespace Veltrane

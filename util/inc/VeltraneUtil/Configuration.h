@@ -9,49 +9,49 @@
 namespace Veltrane {
 
     /// The value at a dot-separated path ("a.b.c"); null when any step is absent.
-    Configuration branch(Configuration cfg, const std::string &dotpath);
+    Configuration branch(Configuration cfg, const std::string& dotpath);
 
-    template <typename T> T convert(const Configuration &value);
-    template <typename T> T convert(const Configuration &value, const T &def) {
+    template <typename T> T convert(const Configuration& value);
+    template <typename T> T convert(const Configuration& value, const T& def) {
         return value.isNull() ? def : convert<T>(value);
     }
 
-    template <> inline bool convert<bool>(const Configuration &value) { return value.asBool(); }
-    template <> inline int convert<int>(const Configuration &value) { return value.asInt(); }
-    template <> inline unsigned int convert<unsigned int>(const Configuration &value) {
+    template <> inline bool convert<bool>(const Configuration& value) { return value.asBool(); }
+    template <> inline int convert<int>(const Configuration& value) { return value.asInt(); }
+    template <> inline unsigned int convert<unsigned int>(const Configuration& value) {
         return value.asUInt();
     }
-    template <> inline long convert<long>(const Configuration &value) { return value.asInt64(); }
-    template <> inline unsigned long convert<unsigned long>(const Configuration &value) {
+    template <> inline long convert<long>(const Configuration& value) { return value.asInt64(); }
+    template <> inline unsigned long convert<unsigned long>(const Configuration& value) {
         return value.asUInt64();
     }
-    template <> inline float convert<float>(const Configuration &value) { return value.asFloat(); }
-    template <> inline double convert<double>(const Configuration &value) {
+    template <> inline float convert<float>(const Configuration& value) { return value.asFloat(); }
+    template <> inline double convert<double>(const Configuration& value) {
         return value.asDouble();
     }
-    template <> inline std::string convert<std::string>(const Configuration &value) {
+    template <> inline std::string convert<std::string>(const Configuration& value) {
         return value.asString();
     }
-    template <> inline Configuration convert<Configuration>(const Configuration &value) {
+    template <> inline Configuration convert<Configuration>(const Configuration& value) {
         return value;
     }
-    template <> inline std::vector<int> convert<std::vector<int>>(const Configuration &value) {
+    template <> inline std::vector<int> convert<std::vector<int>>(const Configuration& value) {
         std::vector<int> ret;
-        for (const auto &one : value)
+        for (const auto& one : value)
             ret.push_back(one.asInt());
         return ret;
     }
     template <>
-    inline std::vector<double> convert<std::vector<double>>(const Configuration &value) {
+    inline std::vector<double> convert<std::vector<double>>(const Configuration& value) {
         std::vector<double> ret;
-        for (const auto &one : value)
+        for (const auto& one : value)
             ret.push_back(one.asDouble());
         return ret;
     }
     template <>
-    inline std::vector<std::string> convert<std::vector<std::string>>(const Configuration &value) {
+    inline std::vector<std::string> convert<std::vector<std::string>>(const Configuration& value) {
         std::vector<std::string> ret;
-        for (const auto &one : value)
+        for (const auto& one : value)
             ret.push_back(one.asString());
         return ret;
     }
@@ -59,7 +59,7 @@ namespace Veltrane {
     /// The value at a dot path converted to T; def when it is absent or null. A value of
     /// the wrong JSON type raises ValueError naming the path.
     template <typename T>
-    T get(const Configuration &cfg, const std::string &dotpath, const T &def = T()) {
+    T get(const Configuration& cfg, const std::string& dotpath, const T& def = T()) {
         const Configuration value = branch(cfg, dotpath);
         if (value.isNull()) {
             return def;
@@ -67,17 +67,17 @@ namespace Veltrane {
         try {
             return convert<T>(value);
         }
-        catch (const Json::Exception &err) {
+        catch (const Json::Exception& err) {
             raise<ValueError>("configuration \"%s\": %s", dotpath, err.what());
         }
     }
 
     /// Compact one-line JSON text of a value.
-    std::string dump_json(const Configuration &cfg);
+    std::string dump_json(const Configuration& cfg);
     /// Indented JSON text of a value.
-    std::string dump_json_pretty(const Configuration &cfg);
+    std::string dump_json_pretty(const Configuration& cfg);
 
     /// Deep merge: members of b override those of a.
-    Configuration update(Configuration a, const Configuration &b);
+    Configuration update(Configuration a, const Configuration& b);
 
 } // namespace Veltrane

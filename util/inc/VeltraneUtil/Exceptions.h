@@ -16,7 +16,7 @@ namespace Veltrane {
     /// Root of the toolkit's exceptions. Carries its message and a stack trace as attached
     /// items; what() gives the full diagnostic text.
     struct Exception : virtual public std::exception, virtual public boost::exception {
-        const char *what() const noexcept override;
+        const char* what() const noexcept override;
 
       private:
         mutable std::string m_what;
@@ -32,11 +32,11 @@ namespace Veltrane {
     struct FactoryException : virtual public Exception {};
 
     /// The message attached to an exception of the family, or what() of any other.
-    std::string error_message(const std::exception &err);
+    std::string error_message(const std::exception& err);
 
     /// Throw E with the printf-style formatted message and a stack trace.
     template <typename E, typename... Args>
-    [[noreturn]] void raise(const std::string &form, Args &&...args) {
+    [[noreturn]] void raise(const std::string& form, Args&&... args) {
         E err;
         err << errmsg{String::format(form, std::forward<Args>(args)...)}
             << stacktrace{boost::stacktrace::stacktrace()};

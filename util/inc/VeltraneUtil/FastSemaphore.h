@@ -11,8 +11,8 @@ namespace Veltrane {
     class Semaphore {
       public:
         explicit Semaphore(int count = 0) : m_count(count) {}
-        Semaphore(const Semaphore &) = delete;
-        Semaphore &operator=(const Semaphore &) = delete;
+        Semaphore(const Semaphore&) = delete;
+        Semaphore& operator=(const Semaphore&) = delete;
 
         /// Hand out one wake-up and wake one waiter.
         void notify() {
@@ -42,8 +42,8 @@ namespace Veltrane {
     class FastSemaphore {
       public:
         explicit FastSemaphore(int count = 1) : m_count(count) {}
-        FastSemaphore(const FastSemaphore &) = delete;
-        FastSemaphore &operator=(const FastSemaphore &) = delete;
+        FastSemaphore(const FastSemaphore&) = delete;
+        FastSemaphore& operator=(const FastSemaphore&) = delete;
 
         /// Block until the caller may proceed.
         void acquire() {

@@ -21,7 +21,7 @@ namespace Veltrane {
             }
         }
 
-        linterp(const std::vector<Y> &samples, X x0, X xstep)
+        linterp(const std::vector<Y>& samples, X x0, X xstep)
             : linterp(samples.begin(), samples.end(), x0, xstep) {}
 
         /// The interpolated value at x.
@@ -47,7 +47,7 @@ namespace Veltrane {
         /// Distance between samples.
         X step() const { return m_step; }
         /// The samples, in order.
-        const std::vector<Y> &samples() const { return m_dat; }
+        const std::vector<Y>& samples() const { return m_dat; }
 
       private:
         std::vector<Y> m_dat;

@@ -14,11 +14,11 @@ namespace Veltrane::Log {
     /// shared loggers; with false it gets a sink of its own so set_pattern() affects it alone.
     /// Either way the lines reach every output (standard error unless changed). Levels are
     /// taken from the environment variable SPDLOG_LEVEL, spdlog's usual way.
-    logptr_t logger(const std::string &name, bool share_sinks = true);
+    logptr_t logger(const std::string& name, bool share_sinks = true);
 
     /// Add a sink that receives every formatted line (for example a test's ostream sink).
     void add_output(spdlog::sink_ptr sink);
     /// Remove a sink added by add_output().
-    void remove_output(const spdlog::sink_ptr &sink);
+    void remove_output(const spdlog::sink_ptr& sink);
 
 } // namespace Veltrane::Log

@@ -17,14 +17,14 @@ namespace Veltrane::Persist {
 
     /// The path of an existing file: an absolute name as it is, a relative one joined to
     /// the first directory of search_path() that holds it. Empty when there is none.
-    std::string resolve(const std::string &filename);
+    std::string resolve(const std::string& filename);
 
     /// The JSON value of a file found by resolve(). Files named *.jsonnet or *.libsonnet
     /// are evaluated as Jsonnet with the search path as import paths and the given external
     /// variables and code; any other file is read as JSON. A missing file raises
     /// RuntimeError naming the file and the directories searched; an empty name, or a file
     /// that cannot be read, parsed or evaluated, raises ValueError naming the file.
-    Configuration load(const std::string &filename, const externalvars_t &extvars = {},
-                       const externalvars_t &extcode = {});
+    Configuration load(const std::string& filename, const externalvars_t& extvars = {},
+                       const externalvars_t& extcode = {});
 
 } // namespace Veltrane::Persist

@@ -11,17 +11,17 @@ namespace Veltrane {
     /// A loaded plug-in library.
     class Plugin {
       public:
-        Plugin(void *handle, const std::string &name, const std::string &path);
+        Plugin(void* handle, const std::string& name, const std::string& path);
         ~Plugin();
-        const std::string &name() const { return m_name; }
+        const std::string& name() const { return m_name; }
         /// Where it was loaded from.
-        const std::string &path() const { return m_path; }
+        const std::string& path() const { return m_path; }
         /// Address of a symbol, or null.
-        void *raw(const std::string &symbol) const;
-        bool contains(const std::string &symbol) const { return raw(symbol) != nullptr; }
+        void* raw(const std::string& symbol) const;
+        bool contains(const std::string& symbol) const { return raw(symbol) != nullptr; }
 
       private:
-        void *m_handle;
+        void* m_handle;
         std::string m_name, m_path;
     };
 
@@ -30,20 +30,20 @@ namespace Veltrane {
     /// loader's search path.
     class PluginManager {
       public:
-        static PluginManager &instance();
+        static PluginManager& instance();
 
         /// Load (or return the already loaded) plug-in; throws RuntimeError when it
         /// cannot be loaded. A non-empty libpath names the file to open directly.
-        Plugin *add(const std::string &name, const std::string &libpath = "");
+        Plugin* add(const std::string& name, const std::string& libpath = "");
         /// The loaded plug-in of the name, or null.
-        Plugin *get(const std::string &name) const;
+        Plugin* get(const std::string& name) const;
         /// The first loaded plug-in, in load order, that provides the symbol, or null.
-        Plugin *find(const std::string &symbol) const;
+        Plugin* find(const std::string& symbol) const;
 
       private:
         mutable std::mutex m_mutex;
         std::map<std::string, std::unique_ptr<Plugin>> m_plugins;
-        std::vector<Plugin *> m_order;
+        std::vector<Plugin*> m_order;
     };
 
 } // namespace Veltrane

@@ -60,4 +60,4 @@ namespace Veltrane::PointCloud {
         metadata_t m_metadata;
     };
 
-}  // namespace Veltrane::PointCloud
+} // namespace Veltrane::PointCloud
