@@ -1,3 +1,5 @@
+#include "TestHelpers.h"
+
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Exceptions.h"
@@ -18,15 +20,6 @@ namespace {
     }
     int id_of(const ITensor::pointer& ten) { return ten ? ten->metadata()["id"].asInt() : -1; }
 
-    std::string key_error(const std::function<void()>& call) {
-        try {
-            call();
-        }
-        catch (const KeyError& err) {
-            return error_message(err);
-        }
-        return "(no throw)";
-    }
 } // namespace
 
 TEST(TensorIndex, PathLastWinsTypeFirstWins) {
@@ -48,10 +41,12 @@ TEST(TensorIndex, PathLastWinsTypeFirstWins) {
 
 TEST(TensorIndex, LookupFailuresRaiseKeyError) {
     TensorIndex ti({tens("trace", "a/t", 1)});
-    EXPECT_EQ(key_error([&] { ti.at("b"); }), "no tensor at datapath \"b\"");
-    EXPECT_EQ(key_error([&] { ti.at_of("frame"); }), "no tensor of datatype \"frame\"");
-    EXPECT_EQ(key_error([&] { ti.at("", "frame"); }), "no tensor of datatype \"frame\"");
-    EXPECT_EQ(key_error([&] { ti.at("a/t", "frame"); }),
+    EXPECT_EQ(Testing::message_of<KeyError>([&] { ti.at("b"); }), "no tensor at datapath \"b\"");
+    EXPECT_EQ(Testing::message_of<KeyError>([&] { ti.at_of("frame"); }),
+              "no tensor of datatype \"frame\"");
+    EXPECT_EQ(Testing::message_of<KeyError>([&] { ti.at("", "frame"); }),
+              "no tensor of datatype \"frame\"");
+    EXPECT_EQ(Testing::message_of<KeyError>([&] { ti.at("a/t", "frame"); }),
               "tensor at datapath \"a/t\" is not of datatype \"frame\"");
 
     TensorIndex empty;

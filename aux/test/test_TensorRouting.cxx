@@ -1,5 +1,6 @@
 // TensorPacker, TensorSetFanin and TensorSetUnpacker reached as the host reaches them.
 #include "LogCapture.h"
+#include "TestHelpers.h"
 
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/TensorDMcommon.h"
@@ -40,27 +41,11 @@ namespace {
         return Factory::find<IFace>(cls, inst);
     }
 
-    std::string value_error(const std::function<void()>& call) {
-        try {
-            call();
-        }
-        catch (const ValueError& err) {
-            return error_message(err);
-        }
-        return "(no throw)";
-    }
-
-    Configuration json(const std::string& text) {
-        Configuration ret;
-        std::istringstream in(text);
-        in >> ret;
-        return ret;
-    }
-
 } // namespace
 
 TEST(TensorPacker, PacksInPortOrderAndEndsOnAllNull) {
-    auto packer = configured<ITensorPacker>("TensorPacker", "p3", json(R"({"multiplicity": 3})"));
+    auto packer = configured<ITensorPacker>("TensorPacker", "p3",
+                                            Testing::parse_json(R"({"multiplicity": 3})"));
     EXPECT_EQ(packer->input_types(), std::vector<std::string>(3, "N8Veltrane7ITensorE"));
     EXPECT_EQ(packer->signature(), "N8Veltrane13ITensorPackerE");
     IFaninNodeBase& node = *packer;
@@ -87,7 +72,7 @@ TEST(TensorPacker, PacksInPortOrderAndEndsOnAllNull) {
     EXPECT_EQ(*ts->tensors(), (ITensor::vector{a, none, c}));
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(value_error([&] {
+    EXPECT_EQ(Testing::message_of<ValueError>([&] {
                   node(any_vector{ITensor::pointer(a), ITensor::pointer(b)}, out);
               }),
               "unexpected multiplicity");
@@ -99,14 +84,15 @@ TEST(TensorPacker, MultiplicityMustBePositive) {
     PluginManager::instance().add("VeltraneAux");
     auto cfgable = Factory::lookup<IConfigurable>("TensorPacker", "bad");
     EXPECT_EQ(cfgable->default_configuration()["multiplicity"].asInt(), 0);
-    EXPECT_EQ(value_error([&] { cfgable->configure(cfgable->default_configuration()); }),
+    EXPECT_EQ(Testing::message_of<ValueError>(
+                  [&] { cfgable->configure(cfgable->default_configuration()); }),
               "TensorPacker multiplicity must be positive");
 }
 
 TEST(TensorSetFanin, IdentPortAndTensorOrder) {
     auto fanin = configured<ITensorSetFanin>(
         "TensorSetFanin", "f2",
-        json(R"({"multiplicity": 2, "ident_port": 1, "tensor_order": [1, 0]})"));
+        Testing::parse_json(R"({"multiplicity": 2, "ident_port": 1, "tensor_order": [1, 0]})"));
     EXPECT_EQ(fanin->input_types().size(), 2u);
     auto a = tagged("a", "x"), b = tagged("b", "y"), c = tagged("c", "z");
     boost::any out;
@@ -123,8 +109,8 @@ TEST(TensorSetFanin, IdentPortAndTensorOrder) {
 
 TEST(TensorSetFanin, DefaultOrderWarnsAndTakesPortZero) {
     Testing::LogCapture logs;
-    auto fanin =
-        configured<ITensorSetFanin>("TensorSetFanin", "fdef", json(R"({"multiplicity": 2})"));
+    auto fanin = configured<ITensorSetFanin>("TensorSetFanin", "fdef",
+                                             Testing::parse_json(R"({"multiplicity": 2})"));
     EXPECT_TRUE(logs.contains("configured to ignore some ports, I hope this is what you want"));
     ITensorSet::pointer out;
     auto a = tagged("a", "x"), b = tagged("b", "y");
@@ -136,7 +122,7 @@ TEST(TensorSetFanin, DefaultOrderWarnsAndTakesPortZero) {
 TEST(TensorSetFanin, ConfigurationErrors) {
     PluginManager::instance().add("VeltraneAux");
     auto cfgable = Factory::lookup<IConfigurable>("TensorSetFanin", "errs");
-    EXPECT_EQ(cfgable->default_configuration(), json(R"({"ident_port": 0})"));
+    EXPECT_EQ(cfgable->default_configuration(), Testing::parse_json(R"({"ident_port": 0})"));
     const std::vector<std::pair<std::string, std::string>> cases{
         {R"({})", "illegal 'multiplicity' value: -1"},
         {R"({"multiplicity": 0})", "illegal 'ident_port' value: 0"},
@@ -145,13 +131,17 @@ TEST(TensorSetFanin, ConfigurationErrors) {
         {R"({"multiplicity": 2, "tensor_order": [0, 2]})", "illegal 'tensor_order' port: 2"},
     };
     for (const auto& [cfg, msg] : cases) {
-        EXPECT_EQ(value_error([&] { cfgable->configure(json(cfg)); }), msg) << cfg;
+        EXPECT_EQ(
+            Testing::message_of<ValueError>([&] { cfgable->configure(Testing::parse_json(cfg)); }),
+            msg)
+            << cfg;
     }
 }
 
 TEST(TensorSetUnpacker, PicksByTagAndType) {
     auto unpacker = configured<ITensorSetUnpacker>(
-        "TensorSetUnpacker", "u2", json(R"({"tags": ["a", "b"], "types": ["x", "y"]})"));
+        "TensorSetUnpacker", "u2",
+        Testing::parse_json(R"({"tags": ["a", "b"], "types": ["x", "y"]})"));
     EXPECT_EQ(unpacker->output_types(), std::vector<std::string>(2, "N8Veltrane7ITensorE"));
     auto ax = tagged("a", "x");
     IFanoutNodeBase& node = *unpacker;
@@ -176,7 +166,10 @@ TEST(TensorSetUnpacker, ConfigurationErrors) {
          "TensorSetUnpacker needs one \"types\" entry per tag, got 1 for 2 tags"},
     };
     for (const auto& [cfg, msg] : cases) {
-        EXPECT_EQ(value_error([&] { cfgable->configure(json(cfg)); }), msg) << cfg;
+        EXPECT_EQ(
+            Testing::message_of<ValueError>([&] { cfgable->configure(Testing::parse_json(cfg)); }),
+            msg)
+            << cfg;
     }
 }
 

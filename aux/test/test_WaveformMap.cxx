@@ -1,4 +1,5 @@
 #include "TempFiles.h"
+#include "TestHelpers.h"
 
 #include "VeltraneIface/IWaveformMap.h"
 #include "VeltraneUtil/Binning.h"
@@ -20,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::FloatEq;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using Veltrane::Testing::message_of;
 
 namespace {
 
@@ -28,16 +30,6 @@ namespace {
 
     std::vector<float> resample(const IWaveform& wf, int nbins, double tmin, double tmax) {
         return wf.waveform_samples(Binning(nbins, tmin, tmax));
-    }
-
-    template <typename E> std::string message_of(const std::function<void()>& call) {
-        try {
-            call();
-        }
-        catch (const E& err) {
-            return error_message(err);
-        }
-        return "(no throw)";
     }
 
     // Waveform files in a scratch directory that is the whole search path.

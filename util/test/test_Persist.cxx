@@ -1,4 +1,5 @@
 #include "TempFiles.h"
+#include "TestHelpers.h"
 
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Persist.h"
@@ -14,27 +15,9 @@ using TestFiles::ScopedCwd;
 using TestFiles::ScopedEnv;
 using TestFiles::TempDir;
 using ::testing::HasSubstr;
+using Veltrane::Testing::message_of;
 
 namespace {
-
-    Configuration parse(const std::string& text) {
-        Json::CharReaderBuilder rb;
-        Configuration ret;
-        std::string errs;
-        std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-        EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &ret, &errs)) << errs;
-        return ret;
-    }
-
-    template <typename E> std::string message_of(const std::function<void()>& call) {
-        try {
-            call();
-        }
-        catch (const E& err) {
-            return error_message(err);
-        }
-        return "(no throw)";
-    }
 
     std::string cwd() { return std::filesystem::current_path().string(); }
 
@@ -49,7 +32,8 @@ namespace {
 
 TEST_F(PersistTest, LoadsJsonByAbsolutePath) {
     const auto path = first.write("a.json", R"({"a": [1, 2.5, "x"], "b": {"c": null}})");
-    EXPECT_EQ(Persist::load(path), parse(R"({"a": [1, 2.5, "x"], "b": {"c": null}})"));
+    EXPECT_EQ(Persist::load(path),
+              Testing::parse_json(R"({"a": [1, 2.5, "x"], "b": {"c": null}})"));
 }
 
 TEST_F(PersistTest, RelativeNameFoundInFirstDirectoryThatHoldsIt) {
@@ -68,11 +52,11 @@ TEST_F(PersistTest, CurrentDirectoryIsSearchedLast) {
     first.write("over.json", R"(["path"])");
     here.write("over.json", R"(["cwd"])");
     ScopedCwd chdir(here.path());
-    EXPECT_EQ(Persist::load("here.json"), parse(R"(["cwd"])"));
-    EXPECT_EQ(Persist::load("over.json"), parse(R"(["path"])"));
+    EXPECT_EQ(Persist::load("here.json"), Testing::parse_json(R"(["cwd"])"));
+    EXPECT_EQ(Persist::load("over.json"), Testing::parse_json(R"(["path"])"));
     {
         ScopedEnv unset("VELTRANE_PATH", std::nullopt);
-        EXPECT_EQ(Persist::load("over.json"), parse(R"(["cwd"])"));
+        EXPECT_EQ(Persist::load("over.json"), Testing::parse_json(R"(["cwd"])"));
         EXPECT_EQ(Persist::search_path(), std::vector<std::string>{cwd()});
     }
 }
@@ -88,8 +72,8 @@ TEST_F(PersistTest, JsonnetGetsExternalVariablesCodeAndImportPaths) {
         local h = import "lib/helper.libsonnet";
         { v: std.extVar("name"), c: std.extVar("code") + 1, imp: h.k })");
     const auto got = Persist::load("cfg.jsonnet", {{"name", "value"}}, {{"code", "[41][0]"}});
-    EXPECT_EQ(got, parse(R"({"v": "value", "c": 42, "imp": "imported"})"));
-    EXPECT_EQ(Persist::load("lib/helper.libsonnet"), parse(R"({"k": "imported"})"));
+    EXPECT_EQ(got, Testing::parse_json(R"({"v": "value", "c": 42, "imp": "imported"})"));
+    EXPECT_EQ(Persist::load("lib/helper.libsonnet"), Testing::parse_json(R"({"k": "imported"})"));
 }
 
 TEST_F(PersistTest, MissingRelativeFileNamesItAndTheSearchPath) {
