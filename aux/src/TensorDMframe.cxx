@@ -353,9 +353,19 @@ namespace Veltrane::Aux::TensorDM {
         const double time = fmd["time"].isNull() ? 0.0 : fmd["time"].asDouble();
         const double tick = fmd["tick"].isNull() ? 0.0 : fmd["tick"].asDouble();
 
-        ITrace::vector traces(straces.begin(), straces.end());
-        auto frame = std::make_shared<SimpleFrame>(ident, time, traces, tick, cmm);
-        const size_t ntraces = straces.size();
+        // Hand the traces over without touching them; keep plain pointers to set channels.
+        ITrace::vector traces;
+        traces.reserve(straces.size());
+        std::vector<SimpleTrace*> raw;
+        raw.reserve(straces.size());
+        for (auto& one : straces) {
+            raw.push_back(one.get());
+            traces.push_back(std::move(one));
+        }
+        straces.clear();
+        auto frame = std::make_shared<SimpleFrame>(
+            ident, time, std::make_shared<const ITrace::vector>(std::move(traces)), tick, cmm);
+        const size_t ntraces = raw.size();
 
         const Configuration& jtracedata = fmd["tracedata"];
         if (jtracedata.isArray()) {
@@ -381,7 +391,7 @@ namespace Veltrane::Aux::TensorDM {
                                           chans.size(), ntraces);
                     }
                     for (size_t ind = 0; ind < ntraces; ++ind) {
-                        straces[ind]->set_channel(chans[ind]);
+                        raw[ind]->set_channel(chans[ind]);
                     }
                     continue;
                 }
@@ -410,7 +420,7 @@ namespace Veltrane::Aux::TensorDM {
                         }
                     }
                     for (size_t ind = 0; ind < indices.size(); ++ind) {
-                        straces[indices[ind]]->set_channel(chans[ind]);
+                        raw[indices[ind]]->set_channel(chans[ind]);
                     }
                 }
                 frame->tag_traces(tag, indices.to_vector(), summary);
