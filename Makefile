@@ -1,6 +1,7 @@
 # Thin wrapper: each target installs missing dependencies, configures its own build
 # directory once, builds with all cores and runs.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 DEMO_ARGS ?=
 

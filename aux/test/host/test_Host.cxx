@@ -61,6 +61,10 @@ TEST_F(Loaded, ClassNamesAreKnownToEachInterfaceRegistry) {
         for (const auto& cls : want)
             EXPECT_EQ(known.count(cls), 1u) << cls;
     }
+    // Loading records names only: no factory is made until a lookup asks for one.
+    EXPECT_FALSE(Factory::registry<ITensorPacker>().is_associated("TensorPacker"));
+    EXPECT_FALSE(Factory::registry<IConfigurable>().is_associated("TensorSetFanin"));
+    EXPECT_FALSE(Factory::registry<ITensorSetUnpacker>().is_associated("TensorSetUnpacker"));
     const auto& cat = Factory::catalog();
     ASSERT_EQ(cat.count("TensorSetFanin"), 1u);
     EXPECT_EQ(cat.at("TensorSetFanin").interfaces,
