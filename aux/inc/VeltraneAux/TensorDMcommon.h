@@ -2,8 +2,11 @@
 
 #include "VeltraneIface/ITensorSet.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace Veltrane::Aux::TensorDM {
 
@@ -30,13 +33,49 @@ namespace Veltrane::Aux::TensorDM {
         ITensor::pointer get(const std::string& datapath, const std::string& datatype,
                              ITensor::pointer def) const;
 
+        /// The tensor at the datapath, or null. Does not share ownership: the tensor lives as
+        /// long as the index. For readers that look up many tensors.
+        const ITensor* find(std::string_view datapath) const;
+
         /// Every tensor in the order added.
         const ITensor::vector& tensors() const { return m_tens; }
 
       private:
+        /// Open-addressing hash table from string keys to tensor positions. Keys are views
+        /// into strings that outlive the table's owner (tensor metadata or m_owned); entries
+        /// are kept in insertion order in flat arrays so that filling and probing touch few
+        /// cache lines.
+        class KeyTable {
+          public:
+            void reserve(size_t nkeys);
+            /// Position stored for the key, or npos.
+            size_t find(std::string_view key, size_t hash) const;
+            /// Store pos under key; an existing key keeps its position unless replace.
+            void insert(std::string_view key, size_t hash, size_t pos, bool replace);
+            /// Pull the slot a key hashes to into the cache.
+            void prefetch(size_t hash) const;
+
+            static constexpr size_t npos = size_t(-1);
+
+          private:
+            struct Slot {
+                uint32_t tag;   // upper hash bits, to skip most foreign keys unread
+                uint32_t entry; // into the entry arrays, or empty
+            };
+            static constexpr uint32_t empty = uint32_t(-1);
+            void rehash(size_t nslots);
+
+            std::vector<Slot> m_slots; // size zero or a power of two, at most half full
+            std::vector<std::string_view> m_keys;
+            std::vector<size_t> m_hashes;
+            std::vector<size_t> m_pos;
+        };
+
         ITensor::vector m_tens;
-        std::unordered_map<std::string, size_t> m_path2ind;
-        std::unordered_map<std::string, size_t> m_type2ind;
+        KeyTable m_paths, m_types;
+        // Keys that are not views into simple tensor metadata. Shared so that a copied index
+        // keeps its views valid.
+        std::vector<std::shared_ptr<const std::string>> m_owned;
     };
 
     /// The metadata of a tensor: a reference to a simple tensor's own metadata, else a copy
