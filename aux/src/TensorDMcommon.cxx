@@ -4,6 +4,8 @@
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneUtil/Exceptions.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace Veltrane::Aux::TensorDM {
@@ -111,14 +113,61 @@ namespace Veltrane::Aux::TensorDM {
         m_types.insert(datatype, hash_of(datatype), pos, false);
     }
 
+    bool TensorIndex::view_keys(const ITensor& ten, ViewKeys& keys) {
+        const auto* simple = dynamic_cast<const SimpleTensor*>(&ten);
+        const Configuration* md = simple ? simple->metadata_view() : nullptr;
+        if (!md || !md->isObject()) return false;
+        auto view_of = [md](const char* key, std::string_view& out) {
+            const Configuration* val = md->find(key, key + std::strlen(key));
+            const char *beg = nullptr, *end = nullptr;
+            if (!val || !val->isString() || !val->getString(&beg, &end)) return false;
+            out = std::string_view(beg, size_t(end - beg));
+            return true;
+        };
+        if (!view_of("datapath", keys.path) || !view_of("datatype", keys.type)) return false;
+        keys.path_hash = hash_of(keys.path);
+        keys.type_hash = hash_of(keys.type);
+        return true;
+    }
+
+    void TensorIndex::add_keys(const ITensor::pointer& ten, const ViewKeys& keys) {
+        const size_t pos = m_tens.size();
+        m_tens.push_back(ten);
+        m_paths.insert(keys.path, keys.path_hash, pos, true);
+        m_types.insert(keys.type, keys.type_hash, pos, false);
+    }
+
     void TensorIndex::add(const ITensor::vector& tens) {
         const size_t ntens = tens.size();
         m_tens.reserve(m_tens.size() + ntens);
         m_paths.reserve(m_tens.size() + ntens);
+        // A pipeline over the tensors: the tensor object 2D ahead is pulled into the cache,
+        // the keys of the one D ahead are read and their table slot pulled in, and the
+        // current one is inserted. Tensors without plain string keys take the general path.
+        constexpr size_t depth = prefetch_ahead;
+        ViewKeys ring[depth];
+        bool ready[depth] = {};
+        auto stage = [&](size_t ind) {
+            auto& keys = ring[ind % depth];
+            ready[ind % depth] = view_keys(*tens[ind], keys);
+            if (ready[ind % depth]) m_paths.prefetch(keys.path_hash);
+        };
+        for (size_t ind = 0; ind < std::min(depth, ntens); ++ind)
+            stage(ind);
         for (size_t ind = 0; ind < ntens; ++ind) {
-            if (ind + prefetch_ahead < ntens) __builtin_prefetch(tens[ind + prefetch_ahead].get());
-            add(tens[ind]);
+            if (ind + 2 * depth < ntens) __builtin_prefetch(tens[ind + 2 * depth].get());
+            if (ready[ind % depth]) {
+                add_keys(tens[ind], ring[ind % depth]);
+            }
+            else {
+                add(tens[ind]);
+            }
+            if (ind + depth < ntens) stage(ind + depth);
         }
+    }
+
+    void TensorIndex::prefetch(std::string_view datapath) const {
+        m_paths.prefetch(hash_of(datapath));
     }
 
     const ITensor* TensorIndex::find(std::string_view datapath) const {

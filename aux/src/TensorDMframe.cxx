@@ -344,13 +344,51 @@ namespace Veltrane::Aux::TensorDM {
         }
         std::string path; // reused: one allocation for all paths
         ITensor::shape_t shape_holder;
-        for (const auto& jpath : jtraces) {
+
+        // A pipeline over the trace datapaths hides the latency of the scattered tensors: the
+        // index slot of the path `depth` ahead is pulled into the cache, the tensor `half`
+        // ahead is looked up and its object pulled in, and the current one is read. Failures
+        // are raised only when their entry is reached.
+        struct Ahead {
+            std::string_view path;
+            bool valid{false};
+            const ITensor* ten{nullptr};
+        };
+        constexpr size_t depth = 16, half = depth / 2;
+        Ahead ring[depth];
+        const size_t njtraces = jtraces.size();
+        auto jit = jtraces.begin();
+        size_t ntaken = 0;
+        auto take = [&]() {
+            Ahead& ahead = ring[ntaken++ % depth];
             const char *pbeg = nullptr, *pend = nullptr;
-            if (!jpath.isString() || !jpath.getString(&pbeg, &pend)) {
-                raise<ValueError>("malformed trace datapath in frame tensor");
+            ahead.valid = jit->isString() && jit->getString(&pbeg, &pend);
+            ahead.path = ahead.valid ? std::string_view(pbeg, size_t(pend - pbeg)) : "";
+            ahead.ten = nullptr;
+            if (ahead.valid) ti.prefetch(ahead.path);
+            ++jit;
+        };
+        auto lookup = [&](size_t ind) {
+            Ahead& ahead = ring[ind % depth];
+            if (!ahead.valid) return;
+            ahead.ten = ti.find(ahead.path);
+            if (ahead.ten) {
+                __builtin_prefetch(ahead.ten);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead.ten) + 64);
             }
-            path.assign(pbeg, pend);
-            const ITensor* ten = ti.find(path);
+        };
+        while (ntaken < std::min(depth, njtraces))
+            take();
+        for (size_t ind = 0; ind < std::min(half, njtraces); ++ind)
+            lookup(ind);
+
+        for (size_t jind = 0; jind < njtraces; ++jind) {
+            const Ahead cur = ring[jind % depth];
+            if (ntaken < njtraces) take();
+            if (jind + half < njtraces) lookup(jind + half);
+            if (!cur.valid) raise<ValueError>("malformed trace datapath in frame tensor");
+            path.assign(cur.path);
+            const ITensor* ten = cur.ten;
             if (!ten) raise<KeyError>("no tensor at datapath \"%s\"", path);
             const auto* simple = dynamic_cast<const SimpleTensor*>(ten);
             Configuration holder;

@@ -37,6 +37,10 @@ namespace Veltrane::Aux::TensorDM {
         /// long as the index. For readers that look up many tensors.
         const ITensor* find(std::string_view datapath) const;
 
+        /// Hint that the datapath is to be looked up soon: pulls its place in the index into
+        /// the cache, so that readers of many tensors can overlap the memory accesses.
+        void prefetch(std::string_view datapath) const;
+
         /// Every tensor in the order added.
         const ITensor::vector& tensors() const { return m_tens; }
 
@@ -70,6 +74,17 @@ namespace Veltrane::Aux::TensorDM {
             std::vector<size_t> m_hashes;
             std::vector<size_t> m_pos;
         };
+
+        /// The keys of a simple tensor whose "datapath" and "datatype" are strings.
+        struct ViewKeys {
+            std::string_view path, type;
+            size_t path_hash{0}, type_hash{0};
+        };
+        /// Fill keys from a simple tensor's metadata without throwing; false if it has no
+        /// such string keys.
+        static bool view_keys(const ITensor& ten, ViewKeys& keys);
+        /// Index ten at the next position under keys.
+        void add_keys(const ITensor::pointer& ten, const ViewKeys& keys);
 
         ITensor::vector m_tens;
         KeyTable m_paths, m_types;
