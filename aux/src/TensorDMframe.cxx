@@ -270,11 +270,18 @@ namespace Veltrane::Aux::TensorDM {
                 jtraces.append(tpath);
             }
             else {
+                // The list of paths is built before the tensors so that its entries lie
+                // together in memory, which readers walking it over many traces rely on.
+                for (size_t ind = 0; ind < traces.size(); ++ind)
+                    jtraces.append(join_datapath(tpath, std::to_string(ind)));
                 trace_tens.reserve(traces.size());
-                for (size_t ind = 0; ind < traces.size(); ++ind) {
-                    const std::string path = join_datapath(tpath, std::to_string(ind));
-                    trace_tens.push_back(as_trace_tensor(traces[ind], path, truncate, transform));
-                    jtraces.append(path);
+                std::string path; // reused: one allocation for all paths
+                size_t ind = 0;
+                for (const auto& jpath : jtraces) {
+                    const char *pbeg = nullptr, *pend = nullptr;
+                    jpath.getString(&pbeg, &pend);
+                    path.assign(pbeg, pend);
+                    trace_tens.push_back(as_trace_tensor(traces[ind++], path, truncate, transform));
                 }
             }
             PointCloud::Dataset chds;
@@ -347,14 +354,16 @@ namespace Veltrane::Aux::TensorDM {
 
         // A pipeline over the trace datapaths hides the latency of the scattered tensors: the
         // index slot of the path `depth` ahead is pulled into the cache, the tensor `half`
-        // ahead is looked up and its object pulled in, and the current one is read. Failures
-        // are raised only when their entry is reached.
+        // ahead is looked up and its object pulled in, the metadata, shape and samples of the
+        // one `quarter` ahead are pulled in, and the current one is read. Failures are raised
+        // only when their entry is reached.
         struct Ahead {
             std::string_view path;
             bool valid{false};
             const ITensor* ten{nullptr};
+            const SimpleTensor* simple{nullptr};
         };
-        constexpr size_t depth = 16, half = depth / 2;
+        constexpr size_t depth = 16, half = depth / 2, quarter = depth / 4;
         Ahead ring[depth];
         const size_t njtraces = jtraces.size();
         auto jit = jtraces.begin();
@@ -365,6 +374,7 @@ namespace Veltrane::Aux::TensorDM {
             ahead.valid = jit->isString() && jit->getString(&pbeg, &pend);
             ahead.path = ahead.valid ? std::string_view(pbeg, size_t(pend - pbeg)) : "";
             ahead.ten = nullptr;
+            ahead.simple = nullptr;
             if (ahead.valid) ti.prefetch(ahead.path);
             ++jit;
         };
@@ -377,20 +387,33 @@ namespace Veltrane::Aux::TensorDM {
                 __builtin_prefetch(reinterpret_cast<const char*>(ahead.ten) + 64);
             }
         };
+        auto warm = [&](size_t ind) {
+            Ahead& ahead = ring[ind % depth];
+            if (!ahead.ten) return;
+            ahead.simple = dynamic_cast<const SimpleTensor*>(ahead.ten);
+            if (ahead.simple) {
+                __builtin_prefetch(ahead.simple->metadata_view());
+                __builtin_prefetch(ahead.simple->shape_view().data());
+                __builtin_prefetch(ahead.simple->data());
+            }
+        };
         while (ntaken < std::min(depth, njtraces))
             take();
         for (size_t ind = 0; ind < std::min(half, njtraces); ++ind)
             lookup(ind);
+        for (size_t ind = 0; ind < std::min(quarter, njtraces); ++ind)
+            warm(ind);
 
         for (size_t jind = 0; jind < njtraces; ++jind) {
             const Ahead cur = ring[jind % depth];
             if (ntaken < njtraces) take();
             if (jind + half < njtraces) lookup(jind + half);
+            if (jind + quarter < njtraces) warm(jind + quarter);
             if (!cur.valid) raise<ValueError>("malformed trace datapath in frame tensor");
             path.assign(cur.path);
             const ITensor* ten = cur.ten;
             if (!ten) raise<KeyError>("no tensor at datapath \"%s\"", path);
-            const auto* simple = dynamic_cast<const SimpleTensor*>(ten);
+            const SimpleTensor* simple = cur.simple;
             Configuration holder;
             const Configuration& jtbin = metadata_of(*ten, holder)["tbin"];
             const int tbin = jtbin.isNull() ? 0 : jtbin.asInt();
