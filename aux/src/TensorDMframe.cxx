@@ -84,11 +84,12 @@ namespace {
         }
     }
 
-    /// Make the traces of one trace tensor: one per row, channel -1.
+    /// Make the traces of one trace tensor: one per row. Trace number k of the frame gets
+    /// channel chans[k] when k < chans.size(), else -1.
     template <typename T>
     void read_trace_rows(const ITensor& ten, const std::string& path, int tbin, size_t nrows,
                          size_t ncols, const sample_transform_t& transform,
-                         std::vector<std::shared_ptr<SimpleTrace>>& out) {
+                         PointCloud::Span<int> chans, ITrace::vector& out) {
         size_t need = sizeof(T);
         for (size_t extent : {nrows, ncols}) {
             if (extent && need > std::numeric_limits<size_t>::max() / extent) {
@@ -124,7 +125,9 @@ namespace {
             else {
                 charge.assign(beg, end);
             }
-            out.push_back(std::make_shared<SimpleTrace>(-1, tbin, std::move(charge)));
+            const size_t num = out.size();
+            const int chan = num < chans.size() ? chans[num] : -1;
+            out.push_back(std::make_shared<SimpleTrace>(chan, tbin, std::move(charge)));
         }
     }
 
@@ -267,11 +270,18 @@ namespace Veltrane::Aux::TensorDM {
                 jtraces.append(tpath);
             }
             else {
+                // The list of paths is built before the tensors so that its entries lie
+                // together in memory, which readers walking it over many traces rely on.
+                for (size_t ind = 0; ind < traces.size(); ++ind)
+                    jtraces.append(join_datapath(tpath, std::to_string(ind)));
                 trace_tens.reserve(traces.size());
-                for (size_t ind = 0; ind < traces.size(); ++ind) {
-                    const std::string path = join_datapath(tpath, std::to_string(ind));
-                    trace_tens.push_back(as_trace_tensor(traces[ind], path, truncate, transform));
-                    jtraces.append(path);
+                std::string path; // reused: one allocation for all paths
+                size_t ind = 0;
+                for (const auto& jpath : jtraces) {
+                    const char *pbeg = nullptr, *pend = nullptr;
+                    jpath.getString(&pbeg, &pend);
+                    path.assign(pbeg, pend);
+                    trace_tens.push_back(as_trace_tensor(traces[ind++], path, truncate, transform));
                 }
             }
             PointCloud::Dataset chds;
@@ -310,25 +320,103 @@ namespace Veltrane::Aux::TensorDM {
                             "frame");
         }
 
-        std::vector<std::shared_ptr<SimpleTrace>> straces;
+        // Channels usually come from a tagless tracedata dataset listed first. Read it ahead
+        // so that each trace is made with its channel; any failure is left to the reading of
+        // the tracedata below, so that errors keep their order.
+        const Configuration& jtracedata = fmd["tracedata"];
+        PointCloud::Dataset first_ds;
+        bool have_first = false;
+        PointCloud::Span<int> early_chans;
+        if (jtracedata.isArray() && !jtracedata.empty() && jtracedata[0].isString()) {
+            try {
+                first_ds = as_dataset(ti, jtracedata[0].asString(), false);
+                have_first = true;
+                const Configuration& jtag = first_ds.metadata()["tag"];
+                if (jtag.isNull() || jtag.asString().empty()) {
+                    auto chid = first_ds.get("chid");
+                    if (chid && chid->element_size() == 4) early_chans = chid->elements<int>();
+                }
+            }
+            catch (...) {
+                have_first = false;
+                early_chans = PointCloud::Span<int>();
+            }
+        }
+
+        ITrace::vector traces;
         const Configuration& jtraces = fmd["traces"];
-        straces.reserve(jtraces.isArray() ? jtraces.size() : 0);
+        traces.reserve(jtraces.isArray() ? jtraces.size() : 0);
         if (!jtraces.isNull() && !jtraces.isArray()) {
             raise<ValueError>("malformed traces in frame tensor");
         }
         std::string path; // reused: one allocation for all paths
         ITensor::shape_t shape_holder;
-        for (const auto& jpath : jtraces) {
+
+        // A pipeline over the trace datapaths hides the latency of the scattered tensors: the
+        // index slot of the path `depth` ahead is pulled into the cache, the tensor `half`
+        // ahead is looked up and its object pulled in, the metadata, shape and samples of the
+        // one `quarter` ahead are pulled in, and the current one is read. Failures are raised
+        // only when their entry is reached.
+        struct Ahead {
+            std::string_view path;
+            bool valid{false};
+            const ITensor* ten{nullptr};
+            const SimpleTensor* simple{nullptr};
+        };
+        constexpr size_t depth = 16, half = depth / 2, quarter = depth / 4;
+        Ahead ring[depth];
+        const size_t njtraces = jtraces.size();
+        auto jit = jtraces.begin();
+        size_t ntaken = 0;
+        auto take = [&]() {
+            Ahead& ahead = ring[ntaken++ % depth];
             const char *pbeg = nullptr, *pend = nullptr;
-            if (!jpath.isString() || !jpath.getString(&pbeg, &pend)) {
-                raise<ValueError>("malformed trace datapath in frame tensor");
+            ahead.valid = jit->isString() && jit->getString(&pbeg, &pend);
+            ahead.path = ahead.valid ? std::string_view(pbeg, size_t(pend - pbeg)) : "";
+            ahead.ten = nullptr;
+            ahead.simple = nullptr;
+            if (ahead.valid) ti.prefetch(ahead.path);
+            ++jit;
+        };
+        auto lookup = [&](size_t ind) {
+            Ahead& ahead = ring[ind % depth];
+            if (!ahead.valid) return;
+            ahead.ten = ti.find(ahead.path);
+            if (ahead.ten) {
+                __builtin_prefetch(ahead.ten);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead.ten) + 64);
             }
-            path.assign(pbeg, pend);
-            const auto ten = ti.at(path);
+        };
+        auto warm = [&](size_t ind) {
+            Ahead& ahead = ring[ind % depth];
+            if (!ahead.ten) return;
+            ahead.simple = dynamic_cast<const SimpleTensor*>(ahead.ten);
+            if (ahead.simple) {
+                __builtin_prefetch(ahead.simple->metadata_view());
+                __builtin_prefetch(ahead.simple->shape_view().data());
+                __builtin_prefetch(ahead.simple->data());
+            }
+        };
+        while (ntaken < std::min(depth, njtraces))
+            take();
+        for (size_t ind = 0; ind < std::min(half, njtraces); ++ind)
+            lookup(ind);
+        for (size_t ind = 0; ind < std::min(quarter, njtraces); ++ind)
+            warm(ind);
+
+        for (size_t jind = 0; jind < njtraces; ++jind) {
+            const Ahead cur = ring[jind % depth];
+            if (ntaken < njtraces) take();
+            if (jind + half < njtraces) lookup(jind + half);
+            if (jind + quarter < njtraces) warm(jind + quarter);
+            if (!cur.valid) raise<ValueError>("malformed trace datapath in frame tensor");
+            path.assign(cur.path);
+            const ITensor* ten = cur.ten;
+            if (!ten) raise<KeyError>("no tensor at datapath \"%s\"", path);
+            const SimpleTensor* simple = cur.simple;
             Configuration holder;
             const Configuration& jtbin = metadata_of(*ten, holder)["tbin"];
             const int tbin = jtbin.isNull() ? 0 : jtbin.asInt();
-            const auto* simple = dynamic_cast<const SimpleTensor*>(ten.get());
             if (!simple) shape_holder = ten->shape();
             const ITensor::shape_t& shape = simple ? simple->shape_view() : shape_holder;
             if (shape.empty() || shape.size() > 2) raise<ValueError>("bad trace array shape");
@@ -336,10 +424,12 @@ namespace Veltrane::Aux::TensorDM {
             const size_t ncols = shape.back();
             const std::string dtype = ten->dtype();
             if (dtype == "i2") {
-                read_trace_rows<short>(*ten, path, tbin, nrows, ncols, transform, straces);
+                read_trace_rows<short>(*ten, path, tbin, nrows, ncols, transform, early_chans,
+                                       traces);
             }
             else if (dtype == "f4") {
-                read_trace_rows<float>(*ten, path, tbin, nrows, ncols, transform, straces);
+                read_trace_rows<float>(*ten, path, tbin, nrows, ncols, transform, early_chans,
+                                       traces);
             }
             else {
                 raise<ValueError>("bad numeric type for trace");
@@ -353,27 +443,24 @@ namespace Veltrane::Aux::TensorDM {
         const double time = fmd["time"].isNull() ? 0.0 : fmd["time"].asDouble();
         const double tick = fmd["tick"].isNull() ? 0.0 : fmd["tick"].asDouble();
 
-        // Hand the traces over without touching them; keep plain pointers to set channels.
-        ITrace::vector traces;
-        traces.reserve(straces.size());
-        std::vector<SimpleTrace*> raw;
-        raw.reserve(straces.size());
-        for (auto& one : straces) {
-            raw.push_back(one.get());
-            traces.push_back(std::move(one));
-        }
-        straces.clear();
-        auto frame = std::make_shared<SimpleFrame>(
-            ident, time, std::make_shared<const ITrace::vector>(std::move(traces)), tick, cmm);
-        const size_t ntraces = raw.size();
+        const size_t ntraces = traces.size();
+        auto shared = std::make_shared<const ITrace::vector>(std::move(traces));
+        // This reader made every trace as a SimpleTrace and nobody else sees them yet.
+        auto trace_at = [&shared](size_t ind) -> SimpleTrace& {
+            return const_cast<SimpleTrace&>(static_cast<const SimpleTrace&>(*(*shared)[ind]));
+        };
+        auto frame = std::make_shared<SimpleFrame>(ident, time, shared, tick, cmm);
 
-        const Configuration& jtracedata = fmd["tracedata"];
         if (jtracedata.isArray()) {
+            bool first = true;
             for (const auto& jpath : jtracedata) {
                 if (!jpath.isString()) {
                     raise<ValueError>("malformed tracedata datapath in frame tensor");
                 }
-                const auto ds = as_dataset(ti, jpath.asString(), false);
+                const auto ds = first && have_first ? std::move(first_ds)
+                                                    : as_dataset(ti, jpath.asString(), false);
+                const bool early = first && !early_chans.empty();
+                first = false;
                 const Configuration& jtag = ds.metadata()["tag"];
                 const std::string tag = jtag.isNull() ? std::string() : jtag.asString();
 
@@ -390,8 +477,9 @@ namespace Veltrane::Aux::TensorDM {
                                           "traces=%d",
                                           chans.size(), ntraces);
                     }
+                    if (early) continue; // the traces were made with these channels
                     for (size_t ind = 0; ind < ntraces; ++ind) {
-                        raw[ind]->set_channel(chans[ind]);
+                        trace_at(ind).set_channel(chans[ind]);
                     }
                     continue;
                 }
@@ -420,7 +508,7 @@ namespace Veltrane::Aux::TensorDM {
                         }
                     }
                     for (size_t ind = 0; ind < indices.size(); ++ind) {
-                        raw[indices[ind]]->set_channel(chans[ind]);
+                        trace_at(indices[ind]).set_channel(chans[ind]);
                     }
                 }
                 frame->tag_traces(tag, indices.to_vector(), summary);

@@ -1,3 +1,4 @@
+#include "TensorTestHelpers.h"
 #include "TestHelpers.h"
 
 #include "VeltraneAux/SimpleTensor.h"
@@ -37,6 +38,61 @@ TEST(TensorIndex, PathLastWinsTypeFirstWins) {
     EXPECT_EQ(id_of(ti.get("nope", def)), 9);
     EXPECT_EQ(id_of(ti.get_of("nope", def)), 9);
     EXPECT_EQ(id_of(ti.get("", "trace", def)), 2);
+}
+
+// Many tensors with repeated datapaths and datatypes, some with metadata that is only
+// reachable as a copy or whose keys are not strings: the index grows its table and keeps
+// its semantics whether the tensors come one by one or as a vector.
+TEST(TensorIndex, ManyTensorsKeepSemanticsAcrossGrowthAndCopies) {
+    constexpr int num = 3000;
+    ITensor::vector all;
+    for (int id = 0; id < num; ++id) {
+        const std::string path = "p/" + std::to_string(id % 1000);
+        const std::string type = "t" + std::to_string(id % 7);
+        if (id % 5 == 0) {
+            Configuration md;
+            md["datatype"] = type;
+            md["datapath"] = path;
+            md["id"] = id;
+            all.push_back(std::make_shared<TensorTest::LyingTensor>(typeid(void), 0,
+                                                                    ITensor::shape_t{}, 0, md));
+        }
+        else if (id % 11 == 0) {
+            Configuration md;
+            md["datatype"] = type;
+            md["datapath"] = id; // converted to its decimal text
+            md["id"] = id;
+            all.push_back(std::make_shared<SimpleTensor>(md));
+        }
+        else {
+            all.push_back(tens(type, path, id));
+        }
+    }
+    TensorIndex single;
+    for (const auto& ten : all)
+        single.add(ten);
+    auto vec = std::make_unique<TensorIndex>(all);
+    const TensorIndex copied = *vec;
+    vec.reset(); // views of the copy must not depend on the original
+    for (const TensorIndex* ti : {static_cast<const TensorIndex*>(&single), &copied}) {
+        ASSERT_EQ(ti->tensors().size(), size_t(num));
+        for (int key = 0; key < 1000; ++key) {
+            const std::string path = "p/" + std::to_string(key);
+            int want = -1;
+            for (int id = key; id < num; id += 1000)
+                if (id % 11 || id % 5 == 0) want = id;
+            EXPECT_EQ(id_of(ti->at(path)), want) << path;
+            EXPECT_EQ(ti->find(path), ti->at(path).get());
+        }
+        for (int id = 11; id < num; id += 11) {
+            if (id % 5) {
+                EXPECT_EQ(id_of(ti->at(std::to_string(id))), id);
+            }
+        }
+        for (int type = 0; type < 7; ++type)
+            EXPECT_EQ(id_of(ti->at_of("t" + std::to_string(type))), type);
+        EXPECT_EQ(ti->find("p/1000"), nullptr);
+    }
 }
 
 TEST(TensorIndex, LookupFailuresRaiseKeyError) {

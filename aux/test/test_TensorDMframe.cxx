@@ -404,6 +404,26 @@ INSTANTIATE_TEST_SUITE_P(
                           return dataset("f/tracedata/_", "", {{"x", A(std::vector<int>{1})}});
                       },
                       "tagless tracedata at \"f/tracedata/_\" has no chid array"},
+        // Failures keep their order even though channels are read before the traces.
+        MalformedCase{
+            "BadTraceBeforeBadChid",
+            [](const ITensor::vector&) {
+                auto ret = dataset("f/tracedata/_", "", {{"chid", A(std::vector<int>{1})}});
+                ret.push_back(trace_tensor(typeid(float), 4, {}, 4));
+                return ret;
+            },
+            "bad trace array shape"},
+        MalformedCase{"BadTraceBeforeMissingTracedata",
+                      [](const ITensor::vector& t) {
+                          return ITensor::vector{with_md(t, "tracedata", list({"f/nope"})),
+                                                 trace_tensor(typeid(float), 4, {}, 4)};
+                      },
+                      "bad trace array shape"},
+        MalformedCase{"MissingTracedata",
+                      [](const ITensor::vector& t) {
+                          return ITensor::vector{with_md(t, "tracedata", list({"f/nope"}))};
+                      },
+                      "no tensor at datapath \"f/nope\"", true},
         MalformedCase{"FrameOfOtherType",
                       [](const ITensor::vector&) {
                           return ITensor::vector{make_metadata_tensor("trace", "f")};
