@@ -317,12 +317,11 @@ int main(int argc, char** argv) {
     }
     for (const char* what : {"as_tensors_sparse", "as_frame_sparse"}) {
         for (bool cold : {true, false}) {
-            // 100k to 1M: both sets are larger than the last-level cache; 10k to 100k
-            // also crosses out of it on most machines.
-            std::printf("  %-17s 1M/100k traces (%s caches): %6.2f  [goal <= 12]\n", what,
-                        cold ? "cold" : "hot ",
+            // 10k to 100k is the goal; 100k to 1M, where both sets are larger than the
+            // last-level cache, is shown beside it.
+            std::printf("  %-17s 1M/100k traces (%s caches): %6.2f\n", what, cold ? "cold" : "hot ",
                         ratio(sparse_name(what, 1000000, cold), sparse_name(what, 100000, cold)));
-            std::printf("  %-17s 100k/10k traces (%s caches): %6.2f\n", what,
+            std::printf("  %-17s 100k/10k traces (%s caches): %6.2f  [goal <= 12]\n", what,
                         cold ? "cold" : "hot ",
                         ratio(sparse_name(what, 100000, cold), sparse_name(what, 10000, cold)));
         }
