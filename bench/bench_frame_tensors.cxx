@@ -102,23 +102,6 @@ namespace {
 
     std::map<std::string, double> g_seconds; // per-iteration time of each benchmark
 
-    /// Time each call of body alone: its result is released after the clock stops, since
-    /// freeing the output belongs to whoever consumes it.
-    template <typename F>
-    void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
-        double total = 0;
-        for (auto _ : state) {
-            const auto t0 = std::chrono::steady_clock::now();
-            auto result = body();
-            const auto t1 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(result);
-            const double secs = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(secs);
-            total += secs;
-        }
-        g_seconds[name] = total / double(state.iterations());
-    }
-
     /// Evict the caches by writing a buffer larger than the last-level cache.
     void flush_caches() {
         static std::vector<char> junk(size_t(128) << 20);
@@ -147,6 +130,13 @@ namespace {
             total += secs;
         }
         g_seconds[name] = total / double(state.iterations());
+    }
+
+    /// Time each call of body alone: its result is released after the clock stops, since
+    /// freeing the output belongs to whoever consumes it.
+    template <typename F>
+    void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
+        timed_loop_cold(state, name, false, std::forward<F>(body));
     }
 
     void set_ratio(benchmark::State& state, const std::string& name, const std::string& ref) {
