@@ -337,7 +337,7 @@ namespace Veltrane::Aux::TensorDM {
                     if (chid && chid->element_size() == 4) early_chans = chid->elements<int>();
                 }
             }
-            catch (...) {
+            catch (const std::exception&) {
                 have_first = false;
                 early_chans = PointCloud::Span<int>();
             }
