@@ -1,8 +1,9 @@
 # veltrane_library(NAME <target> ALIAS <alias> DEPS <public deps...> [PRIVATE <deps...>])
-# One shared library per folder: sources from src/, headers from inc/, tests from test/.
+# One shared library per folder: sources from src/ (grouped in subfolders where the library is
+# large), headers from inc/, tests from test/.
 function(veltrane_library)
   cmake_parse_arguments(V "" "NAME;ALIAS" "DEPS;PRIVATE" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cxx)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cxx)
   add_library(${V_NAME} SHARED ${_srcs})
   add_library(${V_ALIAS} ALIAS ${V_NAME})
   target_include_directories(${V_NAME} PUBLIC
@@ -15,13 +16,15 @@ function(veltrane_library)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/inc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
 
-# veltrane_tests(NAME <exe> LIBS <libs...>): one GoogleTest executable of test/*.cxx.
+# veltrane_tests(NAME <exe> LIBS <libs...>): one GoogleTest executable of test/**.cxx, except
+# test/host/ (programs of their own).
 function(veltrane_tests)
   cmake_parse_arguments(V "" "NAME" "LIBS" ${ARGN})
   if(NOT VELTRANE_BUILD_TESTS)
     return()
   endif()
-  file(GLOB _tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cxx)
+  file(GLOB_RECURSE _tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cxx)
+  list(FILTER _tsrcs EXCLUDE REGEX "/test/host/")
   if(NOT _tsrcs)
     return()
   endif()
