@@ -236,7 +236,14 @@ namespace Veltrane::WireSchema {
         std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
         Configuration json;
         std::string errs;
-        if (!reader->parse(text.data(), text.data() + text.size(), &json, &errs)) {
+        bool ok = false;
+        try {
+            ok = reader->parse(text.data(), text.data() + text.size(), &json, &errs);
+        }
+        catch (const Json::Exception& err) { // nesting beyond the stack limit
+            errs = err.what();
+        }
+        if (!ok) {
             raise<ValueError>("WireSchema: \"%s\": not JSON: %s", source, errs);
         }
         return parse(json, source);

@@ -114,7 +114,7 @@ namespace Veltrane::Gen {
             }
         }
 
-        template <typename Dist> auto draw(Dist dist) {
+        template <typename Dist> typename Dist::result_type draw(Dist dist) {
             return m_twister ? dist(m_mt) : dist(m_def);
         }
 
