@@ -278,17 +278,21 @@ namespace Veltrane::SigProc {
                 planes.push_back(plane);
                 allplanes.push_back(plane);
             }
-            // Layers 0 and 1 bound the active area: one pitch in y and one in z spanning it.
-            const double xw = wb.first.x();
+            // Layers 0 and 1 bound the active area: one pitch in y and one in z spanning it,
+            // in the collection plane.
+            const double xw = pitch_rays.back().first.x();
             const double ymid = 0.5 * (wb.first.y() + wb.second.y());
             const double zmid = 0.5 * (wb.first.z() + wb.second.z());
             std::vector<Ray> rays{Ray(Point(xw, wb.first.y(), zmid), Point(xw, wb.second.y(), zmid)),
                                   Ray(Point(xw, ymid, wb.first.z()), Point(xw, ymid, wb.second.z()))};
             rays.insert(rays.end(), pitch_rays.begin(), pitch_rays.end());
+            std::vector<int> nstrips{1, 1};
+            for (const auto& plane : planes)
+                nstrips.push_back(int(plane->wires().size()));
             BoundingBox sensitive(Point(fc.response, wb.first.y(), wb.first.z()));
             sensitive(Point(fc.cathode, wb.second.y(), wb.second.z()));
             faces[which] = std::make_shared<AnodeFace>(which, ident, std::move(planes),
-                                                       RayGrid::Coordinates(rays), sensitive);
+                                                       RayGrid::Coordinates(rays, nstrips), sensitive);
         }
 
         // Channels: every segment of a channel, over all faces, in segment order.
