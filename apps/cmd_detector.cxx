@@ -115,8 +115,8 @@ namespace {
             std::cout << "anode " << anode["ident"].asInt() << ": " << anode["channels"].asInt()
                       << " channels\n";
             for (const auto& face : anode["faces"]) {
-                std::cout << "  face " << face["face"].asInt()
-                          << ": sensitive " << box_text(face["sensitive"]) << "\n";
+                std::cout << "  face " << face["face"].asInt() << ": sensitive "
+                          << box_text(face["sensitive"]) << "\n";
                 for (const auto& plane : face["planes"]) {
                     std::cout << "    plane " << plane["plane"].asString() << ": "
                               << plane["wires"].asInt() << " wires, " << plane["channels"].asInt()

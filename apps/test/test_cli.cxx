@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -17,8 +17,7 @@
 namespace {
 
     // The detector table of data/ when the environment names no search path.
-    const bool kDefaultDataPath =
-        ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
+    const bool kDefaultDataPath = ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
 
     struct Result {
         int status;

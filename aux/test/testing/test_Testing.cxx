@@ -51,8 +51,8 @@ namespace {
             three["anodes"] =
                 parse_json(R"([{"ident": 20, "faces": [0]}, {"ident": 21, "faces": [0]},
                                {"ident": 22, "faces": [0]}])");
-            three["detectors"] = parse_json(
-                R"([{"ident": 5, "anodes": [2, 0]}, {"ident": 3, "anodes": [1]}])");
+            three["detectors"] =
+                parse_json(R"([{"ident": 5, "anodes": [2, 0]}, {"ident": 3, "anodes": [1]}])");
             dir.write("three-wires.json", dump_json(three));
             auto none = small;
             none["detectors"] = Json::arrayValue;
