@@ -7,6 +7,7 @@
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/Pimpos.h"
 #include "VeltraneUtil/RayGrid.h"
+#include "VeltraneUtil/Units.h"
 #include "VeltraneUtil/WireSchema.h"
 
 #include <algorithm>
@@ -173,9 +174,9 @@ namespace Veltrane::SigProc {
             cfg["faces"] = Json::arrayValue;
             for (double sign : {1.0, -1.0}) {
                 Configuration face;
-                face["anode"] = sign * 94.0;
-                face["response"] = sign * 94.0;
-                face["cathode"] = sign * 2560.4;
+                face["anode"] = sign * 94.0 * units::mm;
+                face["response"] = sign * 94.0 * units::mm;
+                face["cathode"] = sign * 2560.4 * units::mm;
                 cfg["faces"].append(face);
             }
             return cfg;
