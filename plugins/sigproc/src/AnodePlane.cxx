@@ -234,6 +234,11 @@ namespace Veltrane::SigProc {
             if (faces.size() <= size_t(which)) faces.resize(which + 1);
             if (jface.isNull()) continue; // a face left out of the configuration
             const std::string path = String::format("faces[%d]", which);
+            if (!jface.isObject()) {
+                raise<ValueError>("AnodePlane: \"%s\" must be an object of \"anode\", "
+                                  "\"response\" and \"cathode\" x positions, got %s",
+                                  path, dump_json(jface));
+            }
             FaceConfig fc;
             fc.anode = number(jface["anode"], path + ".anode");
             fc.response = number(jface["response"], path + ".response");
