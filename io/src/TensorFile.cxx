@@ -6,6 +6,7 @@
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Type.h"
+#include "ZipWriter.h"
 
 #include <zip.h>
 
@@ -94,13 +95,6 @@ namespace Veltrane::IO::TensorFile {
             Configuration m_md;
         };
 
-        std::string parent_dir(const std::string& path) {
-            const auto slash = path.rfind('/');
-            if (slash == std::string::npos) return ".";
-            if (slash == 0) return "/";
-            return path.substr(0, slash);
-        }
-
         /// Closes a member being read.
         struct MemberFile {
             zip_file_t* file{nullptr};
@@ -113,58 +107,21 @@ namespace Veltrane::IO::TensorFile {
 
     // ---------------------------------------------------------------- Writer
 
-    Writer::Writer(const std::string& path, bool compress) : m_path(path), m_compress(compress) {
+    Writer::Writer(const std::string& path, bool compress) : m_path(path) {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             raise<RuntimeError>("cannot write tensor file %s: it is a directory", path);
         }
-        const std::string dir = parent_dir(path);
-        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-            raise<RuntimeError>("cannot write tensor file %s: %s", path, std::strerror(errno));
-        }
-        int err = 0;
-        m_zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        if (!m_zip) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, err);
-            const std::string msg = zip_error_strerror(&error);
-            zip_error_fini(&error);
-            raise<RuntimeError>("cannot write tensor file %s: %s", path, msg);
-        }
+        m_zip = std::make_unique<ZipWriter>(path, compress);
         m_index["format"] = format_name;
         m_index["version"] = format_version;
         m_index["sets"] = Json::arrayValue;
     }
 
-    Writer::~Writer() { discard(); }
-
-    void Writer::discard() {
-        if (m_zip) zip_discard(m_zip);
-        m_zip = nullptr;
-    }
-
-    void Writer::add_member(const std::string& name,
-                            std::vector<std::pair<const void*, size_t>> parts) {
-        std::vector<zip_buffer_fragment_t> frags;
-        for (const auto& [data, size] : parts) {
-            if (size) frags.push_back({(zip_uint8_t*)data, size});
-        }
-        zip_source_t* src = zip_source_buffer_fragment(m_zip, frags.data(), frags.size(), 0);
-        if (!src) {
-            raise<RuntimeError>("tensor file %s, member %s: %s", m_path, name, zip_strerror(m_zip));
-        }
-        const zip_int64_t idx = zip_file_add(m_zip, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(src);
-            raise<RuntimeError>("tensor file %s, member %s: %s", m_path, name, zip_strerror(m_zip));
-        }
-        if (zip_set_file_compression(m_zip, idx, m_compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0)) {
-            raise<RuntimeError>("tensor file %s, member %s: %s", m_path, name, zip_strerror(m_zip));
-        }
-    }
+    Writer::~Writer() = default;
 
     void Writer::append(const ITensorSet::pointer& tset) {
-        if (!m_zip) raise<RuntimeError>("tensor file %s is closed", m_path);
+        if (!m_zip->open()) raise<RuntimeError>("tensor file %s is closed", m_path);
         if (!tset) raise<ValueError>("tensor file %s: null tensor set", m_path);
         const int ident = tset->ident();
         if (m_idents.count(ident)) {
@@ -204,44 +161,31 @@ namespace Veltrane::IO::TensorFile {
             dtypes[k] = code;
         }
 
-        auto text = [&](std::string s) -> const std::string& {
-            m_texts.push_back(std::make_unique<std::string>(std::move(s)));
-            return *m_texts.back();
-        };
-        const auto& smd = text(dump_json(tset->metadata()));
-        add_member(set_metadata_member(ident), {{smd.data(), smd.size()}});
+        const std::string smd = dump_json(tset->metadata());
+        m_zip->add(set_metadata_member(ident), {{smd.data(), smd.size()}});
         Configuration entry;
         entry["ident"] = ident;
         entry["tensors"] = Json::arrayValue;
         for (size_t k = 0; k < ntens; ++k) {
             const auto& ten = (*tens)[k];
-            const auto& md = text(dump_json(ten->metadata()));
-            add_member(tensor_metadata_member(ident, k), {{md.data(), md.size()}});
+            const std::string md = dump_json(ten->metadata());
+            m_zip->add(tensor_metadata_member(ident, k), {{md.data(), md.size()}});
             if (!dtypes[k].empty()) {
-                const auto& head = text(Npy::header(dtypes[k], ten->shape()));
-                add_member(tensor_array_member(ident, k),
+                const std::string head = Npy::header(dtypes[k], ten->shape());
+                m_zip->add(tensor_array_member(ident, k),
                            {{head.data(), head.size()}, {ten->data(), ten->size()}});
             }
             entry["tensors"].append(dtypes[k]);
         }
-        m_keep.push_back(tset);
-        m_idents[ident] = m_keep.size() - 1;
+        m_idents[ident] = m_index["sets"].size();
         m_index["sets"].append(entry);
     }
 
     void Writer::close() {
-        if (!m_zip) return;
-        const auto& index =
-            *m_texts.emplace_back(std::make_unique<std::string>(dump_json_pretty(m_index)));
-        add_member(index_member, {{index.data(), index.size()}});
-        if (zip_close(m_zip) != 0) {
-            const std::string msg = zip_strerror(m_zip);
-            discard();
-            raise<RuntimeError>("cannot write tensor file %s: %s", m_path, msg);
-        }
-        m_zip = nullptr;
-        m_keep.clear();
-        m_texts.clear();
+        if (!m_zip->open()) return;
+        const std::string index = dump_json_pretty(m_index);
+        m_zip->add(index_member, {{index.data(), index.size()}});
+        m_zip->commit();
     }
 
     // ---------------------------------------------------------------- Reader

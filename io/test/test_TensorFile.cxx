@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <complex>
 #include <csignal>
 #include <functional>
@@ -201,6 +202,24 @@ TEST(TensorFile, WriterRefusesBadSetsAndKeepsTheGoodOnes) {
     EXPECT_EQ(reader.idents(), std::vector<int>{1});
 }
 
+TEST(TensorFile, LargeArraysAndManyMembers) {
+    // 12 MB: checksummed while written. 65600 members: the archive needs ZIP64 records.
+    std::vector<double> values(3 << 19);
+    for (size_t ind = 0; ind < values.size(); ++ind)
+        values[ind] = std::sin(double(ind));
+    auto big =
+        TDM::as_tensorset({std::make_shared<SimpleTensor>(ITensor::shape_t{values.size() / 4, 4},
+                                                          values.data(), Configuration("big"))},
+                          1);
+    for (bool compress : {false, true})
+        expect_tensorset_eq(write_read_one(big, compress, temp_path("large.zip")), big);
+    ITensor::vector tens;
+    for (int ind = 0; ind < 65600; ++ind)
+        tens.push_back(TDM::make_metadata_tensor("x", std::to_string(ind)));
+    auto many = TDM::as_tensorset(tens, 2);
+    expect_tensorset_eq(write_read_one(many, false, temp_path("many.zip")), many);
+}
+
 // ------------------------------------------------------------------ failing writers
 
 TEST(TensorFile, UnwritablePathRaisesRuntimeError) {
@@ -211,7 +230,7 @@ TEST(TensorFile, UnwritablePathRaisesRuntimeError) {
 TEST(TensorFile, WriterThatCannotFinishLeavesNoCompleteLookingFile) {
     const std::string path = temp_path("full.zip");
     auto big = TDM::as_tensorset(
-        {std::make_shared<SimpleTensor>(ITensor::shape_t{1 << 20}, (const float*)nullptr)}, 1);
+        {std::make_shared<SimpleTensor>(ITensor::shape_t{3 << 20}, (const float*)nullptr)}, 1);
     // An older file at the path survives a failed write; a discarded writer writes nothing.
     spit(path, "old");
     {

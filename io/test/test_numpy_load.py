@@ -35,34 +35,38 @@ def expected(code):
     return i + 250
 
 
+def check(sample, tmp, flags):
+    path = os.path.join(tmp, "sample.zip")
+    subprocess.run([sample, path] + flags, check=True)
+    npz = np.load(path)
+    index = json.loads(npz["tensorfile_index.json"])
+    assert [s["ident"] for s in index["sets"]] == [3, 4], index
+    assert json.loads(npz["tensorset_3_metadata.json"]) == {"name": "sample"}
+    for k, code in enumerate(index["sets"][0]["tensors"]):
+        arr = npz[f"tensor_3_{k}_array"]
+        md = json.loads(npz[f"tensor_3_{k}_metadata.json"])
+        assert md == {"datatype": "pcarray", "datapath": "types/" + code}, md
+        assert arr.dtype == np.dtype(TYPES[code]), (code, arr.dtype)
+        assert arr.shape == (2, 3) and arr.flags.c_contiguous, (code, arr.shape)
+        want = expected(code).reshape(2, 3)
+        assert np.array_equal(arr, want), (code, arr, want)
+    # The frame: its metadata names the trace tensor, whose rows are the traces.
+    frame = json.loads(npz["tensor_4_0_metadata.json"])
+    assert frame["datatype"] == "frame" and frame["ident"] == 4, frame
+    assert frame["traces"] == ["frames/4/traces"], frame
+    trace_md = json.loads(npz["tensor_4_1_metadata.json"])
+    assert trace_md["datapath"] == "frames/4/traces" and trace_md["tbin"] == 7, trace_md
+    samples = npz["tensor_4_1_array"]
+    assert samples.dtype == np.float32 and samples.shape == (4, 5), samples
+    assert np.array_equal(samples, 10 * np.arange(4)[:, None] + np.arange(5)[None, :])
+    assert "tensor_4_0_array" not in npz.files  # metadata-only
+
+
 def main():
-    sample = sys.argv[1]
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "sample.zip")
-        subprocess.run([sample, path], check=True)
-        npz = np.load(path)
-        index = json.loads(npz["tensorfile_index.json"])
-        assert [s["ident"] for s in index["sets"]] == [3, 4], index
-        assert json.loads(npz["tensorset_3_metadata.json"]) == {"name": "sample"}
-        for k, code in enumerate(index["sets"][0]["tensors"]):
-            arr = npz[f"tensor_3_{k}_array"]
-            md = json.loads(npz[f"tensor_3_{k}_metadata.json"])
-            assert md == {"datatype": "pcarray", "datapath": "types/" + code}, md
-            assert arr.dtype == np.dtype(TYPES[code]), (code, arr.dtype)
-            assert arr.shape == (2, 3) and arr.flags.c_contiguous, (code, arr.shape)
-            want = expected(code).reshape(2, 3)
-            assert np.array_equal(arr, want), (code, arr, want)
-        # The frame: its metadata names the trace tensor, whose rows are the traces.
-        frame = json.loads(npz["tensor_4_0_metadata.json"])
-        assert frame["datatype"] == "frame" and frame["ident"] == 4, frame
-        assert frame["traces"] == ["frames/4/traces"], frame
-        trace_md = json.loads(npz["tensor_4_1_metadata.json"])
-        assert trace_md["datapath"] == "frames/4/traces" and trace_md["tbin"] == 7, trace_md
-        samples = npz["tensor_4_1_array"]
-        assert samples.dtype == np.float32 and samples.shape == (4, 5), samples
-        assert np.array_equal(samples, 10 * np.arange(4)[:, None] + np.arange(5)[None, :])
-        assert "tensor_4_0_array" not in npz.files  # metadata-only
-    print("numpy reads every array and metadata member as written")
+        for flags in ([], ["--deflate"]):
+            check(sys.argv[1], tmp, flags)
+    print("numpy reads every array and metadata member as written, stored and deflated")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,10 @@
 struct zip;
 struct zip_file;
 
+namespace Veltrane::IO {
+    class ZipWriter;
+}
+
 /// Streams of tensor sets as one zip archive of numpy arrays and JSON metadata, which
 /// numpy.load opens. Members, for the set of identifier <ident> and its tensor at position
 /// <k> (0, 1, ...):
@@ -34,10 +38,10 @@ namespace Veltrane::IO::TensorFile {
     std::string tensor_metadata_member(int ident, size_t k);
     std::string tensor_array_member(int ident, size_t k);
 
-    /// Appends tensor sets to a new file. The archive is written at close(), to a temporary
-    /// name in the same directory renamed into place, so the path never holds a partial
-    /// file; until then the writer keeps the sets it was given (it shares, not copies, their
-    /// bytes). A writer destroyed without close() writes nothing. One thread at a time.
+    /// Appends tensor sets to a new file. Members are streamed to a temporary file in the same
+    /// directory, renamed to the path by close(), so the path never holds a partial file;
+    /// the writer keeps no set after append() returns. A writer destroyed without close()
+    /// removes its temporary file and leaves the path as it was. One thread at a time.
     class Writer {
       public:
         /// A writer of path; compress stores members deflated instead of uncompressed.
@@ -48,7 +52,8 @@ namespace Veltrane::IO::TensorFile {
         Writer& operator=(const Writer&) = delete;
 
         /// Add one set. ValueError for a null set, an identifier already written, or a
-        /// tensor whose element type has no code or whose bytes do not fill its shape.
+        /// tensor whose element type has no code or whose bytes do not fill its shape; such
+        /// a set adds nothing. RuntimeError when writing fails, which discards the file.
         void append(const ITensorSet::pointer& tset);
         /// Write the archive. RuntimeError when it cannot be written; the path is then
         /// left as it was. Closing twice does nothing.
@@ -59,17 +64,10 @@ namespace Veltrane::IO::TensorFile {
         size_t size() const { return m_index["sets"].size(); }
 
       private:
-        /// Add a member from the given pieces, which must live until close().
-        void add_member(const std::string& name, std::vector<std::pair<const void*, size_t>> parts);
-        void discard();
-
         std::string m_path;
-        bool m_compress;
-        zip* m_zip{nullptr};
+        std::unique_ptr<ZipWriter> m_zip;
         Configuration m_index;
         std::map<int, size_t> m_idents;
-        std::vector<ITensorSet::pointer> m_keep;
-        std::vector<std::unique_ptr<std::string>> m_texts;
     };
 
     /// Reads the sets of a file, in file order or by identifier. The file stays open for

@@ -1,6 +1,7 @@
-// Writes the tensor file that test_numpy_load.py checks with numpy: set 3 holds one (2, 3)
-// tensor of each element type whose element i is built from i as the script expects, and
-// set 4 a frame in the unified layout whose sample at (row r, column c) is 10 r + c.
+// Writes (stored, or deflated with --deflate) the tensor file that test_numpy_load.py checks with
+// numpy: set 3 holds one (2, 3) tensor of each element type whose element i is built from i as the
+// script expects, and set 4 a frame in the unified layout whose sample at (row r, column c) is 10 r
+// + c.
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/TensorDMcommon.h"
@@ -47,8 +48,9 @@ namespace {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: " << argv[0] << " FILE\n";
+    const bool deflate = argc == 3 && std::string(argv[2]) == "--deflate";
+    if (argc != 2 && !deflate) {
+        std::cerr << "usage: " << argv[0] << " FILE [--deflate]\n";
         return 2;
     }
     try {
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
         }
         auto frame = std::make_shared<SimpleFrame>(4, 2.5, traces, 0.5);
         frame->tag_frame("sample");
-        IO::TensorFile::Writer writer(argv[1]);
+        IO::TensorFile::Writer writer(argv[1], deflate);
         writer.append(TensorDM::as_tensorset(types, 3, md));
         writer.append(TensorDM::as_tensorset(
             TensorDM::as_tensors(frame, "frames/4", TensorDM::FrameTensorMode::unified), 4));
