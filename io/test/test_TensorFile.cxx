@@ -223,8 +223,9 @@ TEST(TensorFile, LargeArraysAndManyMembers) {
 // ------------------------------------------------------------------ failing writers
 
 TEST(TensorFile, UnwritablePathRaisesRuntimeError) {
-    EXPECT_THROW(TF::Writer("/no/such/dir/out.zip"), RuntimeError);
-    EXPECT_THROW(TF::Writer(::testing::TempDir()), RuntimeError);
+    for (const std::string& path : {std::string("/no/such/dir/out.zip"), ::testing::TempDir()}) {
+        EXPECT_THROW(TF::Writer{path}, RuntimeError) << path;
+    }
 }
 
 TEST(TensorFile, WriterThatCannotFinishLeavesNoCompleteLookingFile) {
