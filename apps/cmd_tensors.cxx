@@ -5,6 +5,9 @@
 #include "VeltraneAux/TensorDMframe.h"
 #include "VeltraneIO/TensorFile.h"
 #include "VeltraneUtil/Configuration.h"
+#include "VeltraneUtil/PluginManager.h"
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <iostream>
@@ -14,6 +17,22 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 
 namespace {
+
+    // The program links libVeltraneIO, whose loading registers TensorFileSink; that same
+    // file becomes the plug-in VeltraneIO, so the sink's factory is found like any other.
+    const bool io_plugin_known = [] {
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&IO::TensorFile::set_metadata_member), &info) &&
+            info.dli_fname) {
+            try {
+                PluginManager::instance().add("VeltraneIO", info.dli_fname);
+            }
+            catch (const std::exception&) {
+                return false;
+            }
+        }
+        return true;
+    }();
 
     struct Options {
         std::string file;
