@@ -182,10 +182,14 @@ namespace Veltrane::IO::TensorFile {
     }
 
     void Writer::close() {
-        if (!m_zip->open()) return;
+        if (m_closed) return;
+        if (!m_zip->open()) {
+            raise<RuntimeError>("tensor file %s is not written: an earlier write failed", m_path);
+        }
         const std::string index = dump_json_pretty(m_index);
         m_zip->add(index_member, {{index.data(), index.size()}});
         m_zip->commit();
+        m_closed = true;
     }
 
     // ---------------------------------------------------------------- Reader
@@ -286,7 +290,7 @@ namespace Veltrane::IO::TensorFile {
         }
     }
 
-    std::string Reader::read_member(const std::string& name, size_t limit) {
+    std::string Reader::read_member(const std::string& name) {
         const zip_int64_t idx = zip_name_locate(m_zip, name.c_str(), 0);
         if (idx < 0) raise<ValueError>("tensor file %s, member %s: missing", m_path, name);
         zip_stat_t st;
@@ -302,10 +306,6 @@ namespace Veltrane::IO::TensorFile {
             raise<ValueError>("tensor file %s, member %s: declared size %d does not fit the "
                               "member's %d stored bytes",
                               m_path, name, st.size, st.comp_size);
-        }
-        if (limit && st.size > limit) {
-            raise<ValueError>("tensor file %s, member %s: %d bytes, more than %d", m_path, name,
-                              st.size, limit);
         }
         MemberFile mf;
         mf.file = zip_fopen_index(m_zip, idx, 0);

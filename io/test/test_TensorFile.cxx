@@ -250,12 +250,18 @@ TEST(TensorFile, WriterThatCannotFinishLeavesNoCompleteLookingFile) {
     bool raised = false;
     try {
         TF::Writer writer(path);
-        writer.append(big);
-        writer.close();
+        try {
+            writer.append(big);
+            writer.close();
+        }
+        catch (const RuntimeError& err) {
+            raised = true;
+            EXPECT_NE(error_message(err).find(path), std::string::npos) << error_message(err);
+        }
+        EXPECT_THROW(writer.close(), RuntimeError); // the failure is not forgotten
     }
     catch (const RuntimeError& err) {
-        raised = true;
-        EXPECT_NE(error_message(err).find(path), std::string::npos) << error_message(err);
+        ADD_FAILURE() << error_message(err);
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);

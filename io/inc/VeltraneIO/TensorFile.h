@@ -55,8 +55,9 @@ namespace Veltrane::IO::TensorFile {
         /// tensor whose element type has no code or whose bytes do not fill its shape; such
         /// a set adds nothing. RuntimeError when writing fails, which discards the file.
         void append(const ITensorSet::pointer& tset);
-        /// Write the archive. RuntimeError when it cannot be written; the path is then
-        /// left as it was. Closing twice does nothing.
+        /// Write the index and rename the file into place. RuntimeError when that fails or
+        /// an earlier write failed; the path is then left as it was. Closing twice does
+        /// nothing.
         void close();
 
         const std::string& path() const { return m_path; }
@@ -68,6 +69,7 @@ namespace Veltrane::IO::TensorFile {
         std::unique_ptr<ZipWriter> m_zip;
         Configuration m_index;
         std::map<int, size_t> m_idents;
+        bool m_closed{false};
     };
 
     /// Reads the sets of a file, in file order or by identifier. The file stays open for
@@ -97,7 +99,7 @@ namespace Veltrane::IO::TensorFile {
             int ident;
             std::vector<std::string> dtypes;
         };
-        std::string read_member(const std::string& name, size_t limit = 0);
+        std::string read_member(const std::string& name);
         void check_end(zip_file* file, const std::string& name);
         Configuration read_json(const std::string& name);
         ITensor::pointer read_tensor(int ident, size_t k, const std::string& dtype);
