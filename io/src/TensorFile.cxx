@@ -95,6 +95,26 @@ namespace Veltrane::IO::TensorFile {
             Configuration m_md;
         };
 
+        /// Read up to count bytes of a member into out, which grows with what is read, so that
+        /// a declared size that lies costs at most twice the bytes really there. False with
+        /// err set on a read error.
+        bool read_growing(zip_file_t* file, size_t count, std::string& out, std::string& err) {
+            out.assign(std::min<size_t>(count, size_t(1) << 20), '\0');
+            size_t got = 0;
+            while (got < count) {
+                if (got == out.size()) out.resize(std::min(count, 2 * out.size()));
+                const zip_int64_t n = zip_fread(file, out.data() + got, out.size() - got);
+                if (n < 0) {
+                    err = zip_file_strerror(file);
+                    return false;
+                }
+                if (n == 0) break;
+                got += size_t(n);
+            }
+            out.resize(got);
+            return true;
+        }
+
         /// Closes a member being read.
         struct MemberFile {
             zip_file_t* file{nullptr};
@@ -312,20 +332,13 @@ namespace Veltrane::IO::TensorFile {
         if (!mf.file) {
             raise<ValueError>("tensor file %s, member %s: %s", m_path, name, zip_strerror(m_zip));
         }
-        std::string ret(size_t(st.size), '\0');
-        zip_uint64_t got = 0;
-        while (got < st.size) {
-            const zip_int64_t n = zip_fread(mf.file, ret.data() + got, st.size - got);
-            if (n < 0) {
-                raise<ValueError>("tensor file %s, member %s: %s", m_path, name,
-                                  zip_file_strerror(mf.file));
-            }
-            if (n == 0) break;
-            got += zip_uint64_t(n);
+        std::string ret, err;
+        if (!read_growing(mf.file, size_t(st.size), ret, err)) {
+            raise<ValueError>("tensor file %s, member %s: %s", m_path, name, err);
         }
-        if (got != st.size) {
+        if (ret.size() != st.size) {
             raise<ValueError>("tensor file %s, member %s: truncated, %d of %d bytes", m_path, name,
-                              got, st.size);
+                              ret.size(), st.size);
         }
         check_end(mf.file, name);
         return ret;
@@ -435,8 +448,21 @@ namespace Veltrane::IO::TensorFile {
         if (nbytes != avail) {
             fail(String::format("shape needs %d data bytes, member holds %d", nbytes, avail));
         }
+        std::string packed, err;
+        if (!stored) {
+            // Inflated into a buffer that grows with the bytes really there.
+            if (!read_growing(mf.file, nbytes, packed, err)) fail(err);
+            if (packed.size() != nbytes) {
+                fail(String::format("truncated at %d of %d bytes", packed.size(), nbytes));
+            }
+        }
         auto ten = std::make_shared<FileTensor>(et, head.shape, nbytes, std::move(md));
-        read_exactly(ten->store(), nbytes);
+        if (stored) {
+            read_exactly(ten->store(), nbytes);
+        }
+        else if (nbytes) {
+            std::memcpy(ten->store(), packed.data(), nbytes);
+        }
         check_end(mf.file, name);
         return ten;
     }

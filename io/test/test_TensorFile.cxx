@@ -330,6 +330,7 @@ namespace {
         bool runtime; ///< RuntimeError rather than ValueError
         std::string member;
         std::string message;
+        bool deflated{false}; ///< made from a deflated good file
     };
 
     const std::string array_member = "tensor_4_0_array.npy";
@@ -346,6 +347,16 @@ namespace {
             edit(bytes);
             spit(path, bytes);
         };
+    }
+
+    /// Set one byte of the array member's uncompressed size in its local and central headers.
+    auto patch_usize(int byte, char value) {
+        return rebyte([byte, value](std::string& b) {
+            const auto local = b.find(array_member) - 30;
+            const auto central = b.rfind(array_member) - 46;
+            b[local + 22 + byte] = value;
+            b[central + 24 + byte] = value;
+        });
     }
 
     const std::vector<BadFile> bad_files = {
@@ -431,6 +442,10 @@ namespace {
                  b[pos + 24 + ind] = '\x7f';
          }),
          false, "", "tensor file"},
+        {"DeflatedSizeLies", patch_usize(1, 0x10), false, array_member,
+         "shape needs 24 data bytes, member holds 4120", true},
+        {"DeflatedSizeBeyondDeflate", patch_usize(2, 0x10), false, array_member,
+         "declared size 1048728 does not fit the member's 88 stored bytes", true},
     };
 
     void PrintTo(const BadFile& bad, std::ostream* os) { *os << bad.name; }
@@ -447,7 +462,7 @@ TEST_P(TensorFileBad, RaisesNamingFileAndMember) {
                                                         Configuration(Json::objectValue))};
     auto tset = TDM::as_tensorset(tens, 4);
     {
-        TF::Writer writer(good);
+        TF::Writer writer(good, bad.deflated);
         writer.append(tset);
         writer.close();
     }
@@ -467,7 +482,6 @@ TEST_P(TensorFileBad, RaisesNamingFileAndMember) {
             EXPECT_NE(msg.find("member " + bad.member + ": "), std::string::npos) << msg;
         }
         EXPECT_NE(msg.find(bad.message), std::string::npos) << msg;
-        std::cerr << bad.name << ": " << msg << "\n";
     }
     catch (const RuntimeError& err) {
         EXPECT_TRUE(bad.runtime) << error_message(err);
