@@ -70,84 +70,98 @@ namespace {
 
     std::string path_of(const std::string& name) { return g_dir + "/bench_tensor_file." + name; }
 
-    template <typename F>
-    void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
-        body(); // steady state: the file exists, the heap has grown
-        double total = 0;
+    /// Time a reference and a job alternately, one call each per iteration, so that a busy
+    /// machine or the kernel's write-back weighs on both alike; the results are released
+    /// after the clock stops.
+    template <typename R, typename J>
+    void paired(benchmark::State& state, const std::string& rname, R&& ref,
+                const std::string& jname, J&& job) {
+        ref(); // steady state: the files exist, the heap has grown
+        job();
+        double tref = 0, tjob = 0;
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
-            auto result = body();
+            auto rres = ref();
             const auto t1 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(result);
-            const double secs = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(secs);
-            total += secs;
+            auto jres = job();
+            const auto t2 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(rres);
+            benchmark::DoNotOptimize(jres);
+            const double sref = std::chrono::duration<double>(t1 - t0).count();
+            const double sjob = std::chrono::duration<double>(t2 - t1).count();
+            state.SetIterationTime(sref + sjob);
+            tref += sref;
+            tjob += sjob;
         }
-        g_seconds[name] = total / double(state.iterations());
+        const double n = double(state.iterations());
+        g_seconds[rname] = tref / n;
+        g_seconds[jname] = tjob / n;
+        state.counters[rname + "_ms"] = 1e3 * tref / n;
+        state.counters[jname + "_ms"] = 1e3 * tjob / n;
+        state.counters["ratio"] = tjob / tref;
+    }
+
+    size_t plain_write() {
+        const auto& bytes = plain_bytes();
+        const std::string path = path_of("plain");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open " + path);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) throw std::runtime_error("cannot write " + path);
+            done += size_t(n);
+        }
+        ::close(fd);
+        return done;
+    }
+
+    size_t tensor_file_write() {
+        TF::Writer writer(path_of("zip"));
+        writer.append(tensorset());
+        writer.close();
+        return writer.size();
+    }
+
+    std::unique_ptr<char[]> plain_read() {
+        const std::string path = path_of("plain");
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) throw std::runtime_error("cannot open " + path);
+        struct stat st;
+        ::fstat(fd, &st);
+        auto buf = std::unique_ptr<char[]>(new char[st.st_size]);
+        size_t done = 0;
+        while (done < size_t(st.st_size)) {
+            const ssize_t n = ::read(fd, buf.get() + done, size_t(st.st_size) - done);
+            if (n <= 0) throw std::runtime_error("cannot read " + path);
+            done += size_t(n);
+        }
+        ::close(fd);
+        return buf;
+    }
+
+    ITensorSet::pointer tensor_file_read() {
+        TF::Reader reader(path_of("zip"));
+        return reader.read(0);
+    }
+
+    void BM_write(benchmark::State& state) {
+        tensorset();
+        plain_bytes();
+        paired(state, "plain_write", plain_write, "tensor_file_write", tensor_file_write);
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain_bytes().size()));
     }
 
-    void BM_plain_write(benchmark::State& state) {
-        const auto& bytes = plain_bytes();
-        const std::string path = path_of("plain");
-        timed_loop(state, "plain_write", [&] {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) throw std::runtime_error("cannot open " + path);
-            size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (n <= 0) throw std::runtime_error("cannot write " + path);
-                done += size_t(n);
-            }
-            ::close(fd);
-            return done;
-        });
+    void BM_read(benchmark::State& state) {
+        plain_write();
+        tensor_file_write();
+        paired(state, "plain_read", plain_read, "tensor_file_read", tensor_file_read);
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain_bytes().size()));
     }
-
-    void BM_tensor_file_write(benchmark::State& state) {
-        tensorset();
-        const std::string path = path_of("zip");
-        timed_loop(state, "tensor_file_write", [&] {
-            TF::Writer writer(path);
-            writer.append(tensorset());
-            writer.close();
-            return writer.size();
-        });
-    }
-
-    void BM_plain_read(benchmark::State& state) {
-        const std::string path = path_of("plain");
-        timed_loop(state, "plain_read", [&] {
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            if (fd < 0) throw std::runtime_error("cannot open " + path);
-            struct stat st;
-            ::fstat(fd, &st);
-            auto buf = std::unique_ptr<char[]>(new char[st.st_size]);
-            size_t done = 0;
-            while (done < size_t(st.st_size)) {
-                const ssize_t n = ::read(fd, buf.get() + done, size_t(st.st_size) - done);
-                if (n <= 0) throw std::runtime_error("cannot read " + path);
-                done += size_t(n);
-            }
-            ::close(fd);
-            return buf;
-        });
-    }
-
-    void BM_tensor_file_read(benchmark::State& state) {
-        const std::string path = path_of("zip");
-        timed_loop(state, "tensor_file_read", [&] {
-            TF::Reader reader(path);
-            return reader.read(0);
-        });
-    }
-
 } // namespace
 
-BENCHMARK(BM_plain_write)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tensor_file_write)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_read)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tensor_file_read)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

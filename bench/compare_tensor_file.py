@@ -46,8 +46,11 @@ def main():
         subprocess.run([args.bench, "--keep", path, "--dir", tmp, "--benchmark_out=" + out,
                         "--benchmark_out_format=json"], check=True, stdout=sys.stderr)
         with open(out) as fp:
-            ours = {b["name"].split("/")[0]: b["real_time"] * 1e-3
-                    for b in json.load(fp)["benchmarks"]}  # ms -> s
+            ours = {}
+            for b in json.load(fp)["benchmarks"]:
+                for key, value in b.items():
+                    if key.endswith("_ms"):
+                        ours[key[:-3]] = value * 1e-3  # ms -> s
 
         def load():
             with np.load(path) as npz:
@@ -64,11 +67,11 @@ def main():
         t_plain = best_time(plain)
 
     print("\n2560 x 6000 unified frame tensor set (%.1f MB):" % (arr.nbytes / 1e6))
-    print("  C++ TensorFile::Reader, whole set   %8.2f ms" % (1e3 * ours["BM_tensor_file_read"]))
-    print("  C++ plain read of the same bytes    %8.2f ms" % (1e3 * ours["BM_plain_read"]))
+    print("  C++ TensorFile::Reader, whole set   %8.2f ms" % (1e3 * ours["tensor_file_read"]))
+    print("  C++ plain read of the same bytes    %8.2f ms" % (1e3 * ours["plain_read"]))
     print("  numpy.load of the frame array       %8.2f ms" % (1e3 * t_numpy))
     print("  Python plain read of the file       %8.2f ms" % (1e3 * t_plain))
-    print("  numpy.load / C++ reader             %8.2fx" % (t_numpy / ours["BM_tensor_file_read"]))
+    print("  numpy.load / C++ reader             %8.2fx" % (t_numpy / ours["tensor_file_read"]))
 
 
 if __name__ == "__main__":
