@@ -104,6 +104,9 @@ namespace {
     size_t plain_write() {
         const auto& bytes = plain_bytes();
         const std::string path = path_of("plain");
+        // A new file, as the tensor file is: overwriting in place would add the flush that
+        // some file systems start when a truncated file is closed.
+        ::unlink(path.c_str());
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) throw std::runtime_error("cannot open " + path);
         size_t done = 0;

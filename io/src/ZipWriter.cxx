@@ -248,6 +248,9 @@ namespace Veltrane::IO {
                                 std::strerror(err));
         }
         m_fd = -1;
+        // Removing the old file first spares the file system the flush that replacing a
+        // file by rename starts; the old file stays until the new one is complete.
+        ::unlink(m_path.c_str());
         if (::rename(m_temp.c_str(), m_path.c_str()) != 0) {
             const int err = errno;
             ::unlink(m_temp.c_str());
