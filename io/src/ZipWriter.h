@@ -9,7 +9,8 @@
 namespace Veltrane::IO {
 
     /// Writes a zip archive member by member, streaming to a temporary file beside the
-    /// target that commit() renames into place; an archive that is not committed is removed.
+    /// target; commit() removes the old target and renames the archive into place, and an
+    /// archive that is not committed is removed.
     /// Members are stored or deflated; ZIP64 records are used where sizes, offsets or the
     /// member count need them. Raises RuntimeError naming the path on any failed write.
     class ZipWriter {
