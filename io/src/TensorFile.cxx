@@ -10,11 +10,13 @@
 
 #include <zip.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -75,7 +77,7 @@ namespace Veltrane::IO::TensorFile {
           public:
             FileTensor(const ElementType& et, shape_t shape, size_t nbytes, Configuration md)
                 : m_type(et.type), m_size(et.size), m_shape(std::move(shape)), m_nbytes(nbytes),
-                  m_bytes(nbytes ? new std::byte[nbytes] : nullptr), m_md(std::move(md)) {}
+                  m_bytes(allocate(nbytes)), m_md(std::move(md)) {}
 
             const std::type_info& element_type() const override { return m_type; }
             size_t element_size() const override { return m_size; }
@@ -87,11 +89,32 @@ namespace Veltrane::IO::TensorFile {
             std::byte* store() { return m_bytes.get(); }
 
           private:
+            struct Free {
+                void operator()(std::byte* ptr) const { std::free(ptr); }
+            };
+            using bytes_t = std::unique_ptr<std::byte, Free>;
+
+            /// Large arrays go in huge pages where the system offers them: far fewer page
+            /// faults while the bytes are read in.
+            static bytes_t allocate(size_t nbytes) {
+                constexpr size_t huge = size_t(2) << 20;
+                void* ptr = nullptr;
+                if (nbytes >= 2 * huge) {
+                    ptr = std::aligned_alloc(huge, (nbytes + huge - 1) / huge * huge);
+                    if (ptr) ::madvise(ptr, (nbytes + huge - 1) / huge * huge, MADV_HUGEPAGE);
+                }
+                else if (nbytes) {
+                    ptr = std::malloc(nbytes);
+                }
+                if (nbytes && !ptr) throw std::bad_alloc();
+                return bytes_t(static_cast<std::byte*>(ptr));
+            }
+
             const std::type_info& m_type;
             size_t m_size;
             shape_t m_shape;
             size_t m_nbytes;
-            std::unique_ptr<std::byte[]> m_bytes;
+            bytes_t m_bytes;
             Configuration m_md;
         };
 
