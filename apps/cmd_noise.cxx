@@ -7,7 +7,10 @@
 #include "VeltraneAux/NoiseTools.h"
 #include "VeltraneAux/RandTools.h"
 #include "VeltraneAux/SimpleFrame.h"
+#include "VeltraneAux/TensorDMcommon.h"
+#include "VeltraneAux/TensorDMframe.h"
 #include "VeltraneAux/Testing.h"
+#include "VeltraneIO/TensorFile.h"
 #include "VeltraneIface/IFrameTensorSet.h"
 #include "VeltraneIface/ITensorSetFrame.h"
 #include "VeltraneIface/IWaveformMap.h"
@@ -36,6 +39,7 @@ namespace {
         std::string generator{"N"};
         std::string mode{"unified"};
         std::string out;
+        std::string save;
         int channels{2560};
         int ticks{6000};
         double tick{500.0}; // ns
@@ -127,6 +131,27 @@ namespace {
         if (!out) raise<RuntimeError>("cannot write spectrum file %s", path);
         out << dump_json_pretty(all) << "\n";
         if (!out) raise<RuntimeError>("failed writing spectrum file %s", path);
+    }
+
+    /// Write the generated frame (set 0) and the restored one (set 1) to a tensor file.
+    void save_frames(const Options& opts, const IFrame::pointer& generated,
+                     const IFrame::pointer& restored) {
+        using TensorDM::FrameTensorMode;
+        const auto mode = opts.mode == "unified"  ? FrameTensorMode::unified
+                          : opts.mode == "tagged" ? FrameTensorMode::tagged
+                                                  : FrameTensorMode::sparse;
+        IO::TensorFile::Writer writer(opts.save);
+        int ident = 0;
+        for (const auto& [name, frame] :
+             {std::pair{"generated", generated}, {"restored", restored}}) {
+            Configuration md;
+            md["frame"] = name;
+            const std::string dpath = "frames/" + std::to_string(ident);
+            writer.append(
+                TensorDM::as_tensorset(TensorDM::as_tensors(frame, dpath, mode), ident, md));
+            ++ident;
+        }
+        writer.close();
     }
 
     void run(const Options& opts) {
@@ -243,6 +268,11 @@ namespace {
             report["out"] = opts.out;
         }
 
+        if (!opts.save.empty()) {
+            save_frames(opts, frame, restored);
+            report["save"] = opts.save;
+        }
+
         if (opts.json) {
             std::cout << dump_json_pretty(report) << std::endl;
             return;
@@ -281,6 +311,8 @@ namespace {
                         "Fraction of recycled values drawn fresh")
             ->capture_default_str();
         sub->add_option("--out", opts->out, "Write the estimated spectrum as a waveform map file");
+        sub->add_option("--save", opts->save,
+                        "Write the generated and the restored frame to a tensor file");
         sub->add_option("--plugin", opts->plugins, "Plug-in to load by name (repeatable)")
             ->capture_default_str();
         sub->add_flag("--json", opts->json, "Print the report as JSON");

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "VeltraneIface/ITensorSet.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct zip;
+struct zip_file;
+
+namespace Veltrane::IO {
+    class ZipWriter;
+}
+
+/// Streams of tensor sets as one zip archive of numpy arrays and JSON metadata, which
+/// numpy.load opens. Members, for the set of identifier <ident> and its tensor at position
+/// <k> (0, 1, ...):
+///
+///   tensorset_<ident>_metadata.json      the set's metadata
+///   tensor_<ident>_<k>_metadata.json     the tensor's metadata
+///   tensor_<ident>_<k>_array.npy         the tensor's elements, C order; absent for a
+///                                        metadata-only tensor (element type void)
+///   tensorfile_index.json                written last, at close: {"format": "tensorfile",
+///                                        "version": 1, "sets": [{"ident": <ident>,
+///                                        "tensors": [<element-type code or "">, ...]}, ...]}
+///
+/// Element types map to numpy as "c" '|S1', "B" '|b1', "i1" '|i1', "i2".."i8" '<i2'..'<i8',
+/// "u1" '|u1', "u2".."u8" '<u2'..'<u8', "f4" '<f4', "f8" '<f8', "c8" '<c8', "c16" '<c16'.
+/// Identifiers are unique within a file. A file without the index is incomplete.
+namespace Veltrane::IO::TensorFile {
+
+    /// Name of the index member.
+    extern const char* const index_member;
+    /// Member names of a set and of its tensors.
+    std::string set_metadata_member(int ident);
+    std::string tensor_metadata_member(int ident, size_t k);
+    std::string tensor_array_member(int ident, size_t k);
+
+    /// Appends tensor sets to a new file. Members are streamed to a temporary file in the same
+    /// directory, renamed to the path by close(), so the path never holds a partial file;
+    /// the writer keeps no set after append() returns. A writer destroyed without close()
+    /// removes its temporary file and leaves the path as it was. One thread at a time.
+    class Writer {
+      public:
+        /// A writer of path; compress stores members deflated instead of uncompressed.
+        /// RuntimeError when the path cannot be written.
+        explicit Writer(const std::string& path, bool compress = false);
+        ~Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        /// Add one set. ValueError for a null set, an identifier already written, or a
+        /// tensor whose element type has no code or whose bytes do not fill its shape; such
+        /// a set adds nothing. RuntimeError when writing fails, which discards the file.
+        void append(const ITensorSet::pointer& tset);
+        /// Write the index and rename the file into place. RuntimeError when that fails or
+        /// an earlier write failed; the path is then left as it was. Closing twice does
+        /// nothing.
+        void close();
+
+        const std::string& path() const { return m_path; }
+        /// Number of sets appended.
+        size_t size() const { return m_index["sets"].size(); }
+
+      private:
+        std::string m_path;
+        std::unique_ptr<ZipWriter> m_zip;
+        Configuration m_index;
+        std::map<int, size_t> m_idents;
+        bool m_closed{false};
+    };
+
+    /// Reads the sets of a file, in file order or by identifier. The file stays open for
+    /// the reader's life. Malformed input (not an archive, truncated, a missing member, a
+    /// header that contradicts its data, metadata that is not JSON) raises ValueError and
+    /// failed I/O RuntimeError, naming the file and the member; no allocation exceeds what
+    /// the member's bytes can hold. One thread at a time.
+    class Reader {
+      public:
+        explicit Reader(const std::string& path);
+        ~Reader();
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+
+        const std::string& path() const { return m_path; }
+        /// Number of sets.
+        size_t size() const { return m_sets.size(); }
+        /// The identifiers in file order.
+        std::vector<int> idents() const;
+        /// The set at a position in file order; ValueError beyond size().
+        ITensorSet::pointer read(size_t pos);
+        /// The set of an identifier; KeyError if the file has none.
+        ITensorSet::pointer read_ident(int ident);
+
+      private:
+        struct SetEntry {
+            int ident;
+            std::vector<std::string> dtypes;
+        };
+        std::string read_member(const std::string& name);
+        void check_end(zip_file* file, const std::string& name);
+        Configuration read_json(const std::string& name);
+        ITensor::pointer read_tensor(int ident, size_t k, const std::string& dtype);
+
+        std::string m_path;
+        zip* m_zip{nullptr};
+        size_t m_file_size{0};
+        std::vector<SetEntry> m_sets;
+        std::map<int, size_t> m_idents;
+    };
+
+} // namespace Veltrane::IO::TensorFile

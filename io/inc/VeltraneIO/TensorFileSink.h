@@ -1,0 +1,33 @@
+#pragma once
+
+#include "VeltraneAux/Logger.h"
+#include "VeltraneIO/TensorFile.h"
+#include "VeltraneIface/IConfigurable.h"
+#include "VeltraneIface/ITensorSetSink.h"
+
+#include <memory>
+#include <string>
+
+namespace Veltrane::IO {
+
+    /// Sink that writes every tensor set it receives to one tensor file ("outname"; members
+    /// deflated when "compress" is true). The file is opened by configure() and written at
+    /// the end of stream (a null set); sets after that raise RuntimeError.
+    class TensorFileSink : public Aux::Logger, public ITensorSetSink, public IConfigurable {
+      public:
+        TensorFileSink();
+        virtual ~TensorFileSink();
+
+        bool operator()(const ITensorSet::pointer& in) override;
+
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        std::string m_outname{"tensorsets.zip"};
+        bool m_compress{false};
+        std::unique_ptr<TensorFile::Writer> m_writer;
+        size_t m_count{0};
+    };
+
+} // namespace Veltrane::IO

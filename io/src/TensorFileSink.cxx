@@ -1,0 +1,48 @@
+#include "VeltraneIO/TensorFileSink.h"
+
+#include "VeltraneUtil/Configuration.h"
+#include "VeltraneUtil/NamedFactory.h"
+
+VELTRANE_FACTORY(TensorFileSink, Veltrane::IO::TensorFileSink, Veltrane::INamed,
+                 Veltrane::IConfigurable, Veltrane::ITensorSetSink)
+
+using namespace Veltrane;
+using namespace Veltrane::IO;
+
+TensorFileSink::TensorFileSink() : Logger("TensorFileSink", "io") {}
+TensorFileSink::~TensorFileSink() {}
+
+Configuration TensorFileSink::default_configuration() const {
+    Configuration cfg;
+    cfg["outname"] = m_outname;
+    cfg["compress"] = m_compress;
+    return cfg;
+}
+
+void TensorFileSink::configure(const Configuration& cfg) {
+    const auto outname = get<std::string>(cfg, "outname", m_outname);
+    if (outname.empty()) raise<ValueError>("TensorFileSink: empty 'outname'");
+    const bool compress = get<bool>(cfg, "compress", m_compress);
+    m_writer = std::make_unique<TensorFile::Writer>(outname, compress);
+    m_outname = outname;
+    m_compress = compress;
+    m_count = 0;
+    log->debug("writing tensor sets to {} ({})", m_outname, m_compress ? "deflated" : "stored");
+}
+
+bool TensorFileSink::operator()(const ITensorSet::pointer& in) {
+    if (!m_writer) {
+        raise<RuntimeError>("TensorFileSink: no open file (not configured or stream ended)");
+    }
+    if (!in) {
+        m_writer->close();
+        m_writer.reset();
+        log->debug("end of stream: wrote {} tensor sets to {}", m_count, m_outname);
+        return true;
+    }
+    m_writer->append(in);
+    ++m_count;
+    log->debug("call={} ident={} tensors={}", m_count, in->ident(),
+               in->tensors() ? in->tensors()->size() : 0);
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Veltrane::IO {
+
+    /// Writes a zip archive member by member, streaming to a temporary file beside the
+    /// target; commit() removes the old target and renames the archive into place, and an
+    /// archive that is not committed is removed.
+    /// Members are stored or deflated; ZIP64 records are used where sizes, offsets or the
+    /// member count need them. Raises RuntimeError naming the path on any failed write.
+    class ZipWriter {
+      public:
+        using pieces_t = std::vector<std::pair<const void*, size_t>>;
+
+        ZipWriter(const std::string& path, bool deflate);
+        ~ZipWriter();
+        ZipWriter(const ZipWriter&) = delete;
+        ZipWriter& operator=(const ZipWriter&) = delete;
+
+        /// Add a member holding the pieces in order.
+        void add(const std::string& name, const pieces_t& pieces);
+        /// Write the central directory and rename the archive into place.
+        void commit();
+        /// Remove the temporary file; nothing is written to the path.
+        void discard();
+        bool open() const { return m_fd >= 0; }
+
+      private:
+        struct Entry {
+            std::string name;
+            uint32_t crc;
+            uint64_t csize, usize, offset;
+            uint16_t method;
+        };
+        void write(const void* data, size_t size);
+        [[noreturn]] void fail(const std::string& what, int err);
+
+        std::string m_path, m_temp;
+        bool m_deflate;
+        int m_fd{-1};
+        uint64_t m_offset{0};
+        uint16_t m_time{0}, m_date{0};
+        std::vector<Entry> m_entries;
+    };
+
+} // namespace Veltrane::IO
