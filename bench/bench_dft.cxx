@@ -150,28 +150,59 @@ namespace {
             [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
     }
 
-    // DftTools on a real channels x ticks array along the ticks against the in-place
-    // batched transform of a ready complex array that it runs underneath: column-major
-    // 2560 x 6000 is a row-major 6000 x 2560 array transformed along its axis 0.
-    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) {
-        auto dft = service();
-        static Aux::DftTools::real_array_t wave =
+    // DftTools real transforms of a channels x ticks array along either axis, against the
+    // raw real plan of the contiguous axis 0 (for the scipy comparison, see compare_scipy.py).
+    const Aux::DftTools::real_array_t& real_frame() {
+        static const Aux::DftTools::real_array_t wave =
             Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
+        return wave;
+    }
+
+    template <int axis> void BM_tools_r2c(benchmark::State& state) {
+        auto dft = service();
+        const auto& wave = real_frame();
         static Buffer work((size_t)k_nchan * k_ntick);
-        fill(work);
-        static fftwf_plan plan = locked([] {
-            int n = k_ntick;
-            return fftwf_plan_many_dft(1, &n, k_nchan, work.fc(), &n, k_nchan, 1, work.fc(), &n,
-                                       k_nchan, 1, FFTW_FORWARD, k_estimate);
+        static fftwf_plan plan = locked([&] {
+            int n = k_nchan;
+            return fftwf_plan_many_dft_r2c(1, &n, k_ntick, const_cast<float*>(wave.data()), nullptr,
+                                           1, k_nchan, work.fc(), nullptr, 1, k_nchan, k_estimate);
         });
+        const std::string name = "tools_fwd_r2c_2560x6000_axis" + std::to_string(axis);
         side_by_side(
-            state, __func__,
+            state, name.c_str(),
             [&] {
-                auto spec = Aux::DftTools::fwd_r2c(dft, wave, 1);
+                auto spec = Aux::DftTools::fwd_r2c(dft, wave, axis);
                 benchmark::DoNotOptimize(spec.data());
             },
-            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+            [&] { fftwf_execute_dft_r2c(plan, const_cast<float*>(wave.data()), work.fc()); },
+            nothing);
     }
+
+    template <int axis> void BM_tools_c2r(benchmark::State& state) {
+        auto dft = service();
+        static const Aux::DftTools::complex_array_t spec =
+            Aux::DftTools::fwd_r2c(dft, real_frame(), axis);
+        static Buffer work((size_t)k_nchan * k_ntick);
+        static Aux::DftTools::real_array_t out(k_nchan, k_ntick);
+        static fftwf_plan plan = locked([&] {
+            int n = k_nchan;
+            return fftwf_plan_many_dft_c2r(1, &n, k_ntick, work.fc(), nullptr, 1, k_nchan,
+                                           out.data(), nullptr, 1, k_nchan, FFTW_ESTIMATE);
+        });
+        const std::string name = "tools_inv_c2r_2560x6000_axis" + std::to_string(axis);
+        side_by_side(
+            state, name.c_str(),
+            [&] {
+                auto wave = Aux::DftTools::inv_c2r(dft, spec, axis);
+                benchmark::DoNotOptimize(wave.data());
+            },
+            [&] { fftwf_execute_dft_c2r(plan, work.fc(), out.data()); }, [&] { fill(work); });
+    }
+
+    void BM_tools_fwd_r2c_2560x6000_axis0(benchmark::State& state) { BM_tools_r2c<0>(state); }
+    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) { BM_tools_r2c<1>(state); }
+    void BM_tools_inv_c2r_2560x6000_axis0(benchmark::State& state) { BM_tools_c2r<0>(state); }
+    void BM_tools_inv_c2r_2560x6000_axis1(benchmark::State& state) { BM_tools_c2r<1>(state); }
 
     // B: measured plans. The reference plan is made first and leaves its wisdom behind;
     // FftwDFT's estimate plan of the same in-place request then finds it.
@@ -216,10 +247,10 @@ namespace {
 BENCHMARK(BM_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_fwd1b_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_inv_c2r_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_inv_c2r_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)
     ->UseManualTime()

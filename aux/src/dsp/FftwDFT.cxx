@@ -49,13 +49,77 @@ namespace {
 
     // One plan map and its reader/writer lock per operation. Plans are never destroyed;
     // the caches are never deleted so that they stay reachable at exit.
-    struct Cache {
-        plan_map_t plans;
+    template <typename Key, typename Hash = std::hash<Key>> struct CacheT {
+        std::unordered_map<Key, plan_type, Hash> plans;
         std::shared_mutex mutex;
     };
+    using Cache = CacheT<plan_key_t>;
     Cache& cache(Op op) {
         static Cache* const caches = new Cache[op_count];
         return caches[op];
+    }
+
+    // The real-input transforms: their own key of every planner argument that matters.
+    enum RealOp { rop_fwd, rop_inv, rop_count };
+    const char* const k_rop_names[rop_count] = {"fwd_r2c", "inv_c2r"};
+    struct RealKey {
+        int n, howmany, rstride, rdist, cstride, cdist;
+        int in_align, out_align; // fftwf_alignment_of
+        bool inplace;
+        bool operator==(const RealKey& o) const {
+            return n == o.n && howmany == o.howmany && rstride == o.rstride && rdist == o.rdist &&
+                   cstride == o.cstride && cdist == o.cdist && in_align == o.in_align &&
+                   out_align == o.out_align && inplace == o.inplace;
+        }
+    };
+    struct RealKeyHash {
+        size_t operator()(const RealKey& k) const {
+            uint64_t h = 0xcbf29ce484222325ULL;
+            for (int64_t v : {(int64_t)k.n, (int64_t)k.howmany, (int64_t)k.rstride,
+                              (int64_t)k.rdist, (int64_t)k.cstride, (int64_t)k.cdist,
+                              (int64_t)k.in_align * 64 + k.out_align * 2 + k.inplace}) {
+                h = (h ^ (uint64_t)v) * 0x100000001b3ULL;
+            }
+            return h;
+        }
+    };
+    using RealCache = CacheT<RealKey, RealKeyHash>;
+    RealCache& real_cache(RealOp op) {
+        static RealCache* const caches = new RealCache[rop_count];
+        return caches[op];
+    }
+
+    // Per thread and operation: the plans this thread has looked up, and the last one.
+    // Plans are never freed, so a plan once found stays valid without the lock.
+    template <typename Key, typename Hash> struct LocalCache {
+        bool has_last{false};
+        Key last_key{};
+        plan_type last_plan{nullptr};
+        std::unordered_map<Key, plan_type, Hash> plans;
+        plan_type find(const Key& key) {
+            if (has_last && last_key == key) return last_plan;
+            auto it = plans.find(key);
+            if (it == plans.end()) return nullptr;
+            remember(key, it->second);
+            return it->second;
+        }
+        void remember(const Key& key, plan_type plan) {
+            has_last = true;
+            last_key = key;
+            last_plan = plan;
+        }
+        void add(const Key& key, plan_type plan) {
+            plans.emplace(key, plan);
+            remember(key, plan);
+        }
+    };
+    LocalCache<plan_key_t, std::hash<plan_key_t>>& local_cache(Op op) {
+        thread_local LocalCache<plan_key_t, std::hash<plan_key_t>> locals[op_count];
+        return locals[op];
+    }
+    LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) {
+        thread_local LocalCache<RealKey, RealKeyHash> locals[rop_count];
+        return locals[op];
     }
 
     struct WisdomState {
@@ -155,31 +219,74 @@ namespace {
         }
     }
 
-    // The cached plan of the key, made by maker under the operation's exclusive lock and
-    // the process-wide planner lock when absent.
-    template <typename Maker>
-    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker&& maker) {
-        Cache& c = cache(op);
+    // The cached plan of the key: from this thread's own cache, else from the operation's
+    // cache under its shared lock, else made by maker under its exclusive lock and the
+    // process-wide planner lock; nullptr when FFTW cannot plan it.
+    template <typename Key, typename Hash, typename Local, typename Maker>
+    plan_type find_or_make(CacheT<Key, Hash>& c, Local& local, const Key& key, Maker&& maker) {
+        if (plan_type plan = local.find(key)) return plan;
         {
             std::shared_lock<std::shared_mutex> lock(c.mutex);
             auto it = c.plans.find(key);
-            if (it != c.plans.end()) return it->second;
+            if (it != c.plans.end()) {
+                local.add(key, it->second);
+                return it->second;
+            }
         }
         std::unique_lock<std::shared_mutex> lock(c.mutex);
         auto it = c.plans.find(key);
-        if (it != c.plans.end()) return it->second;
+        if (it != c.plans.end()) {
+            local.add(key, it->second);
+            return it->second;
+        }
         plan_type plan = nullptr;
         {
             std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
             ensure_wisdom_locked();
             plan = maker();
         }
+        if (!plan) return nullptr;
+        c.plans.emplace(key, plan);
+        local.add(key, plan);
+        return plan;
+    }
+
+    template <typename Maker>
+    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker&& maker) {
+        plan_type plan = find_or_make(cache(op), local_cache(op), key, maker);
         if (!plan) {
             raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
                               "(in place: %s)",
                               k_op_names[op], nrows, ncols, axis, (key & 4) ? "yes" : "no");
         }
-        c.plans.emplace(key, plan);
+        return plan;
+    }
+
+    RealKey real_key(const void* in, const void* out, int n, int howmany, int rstride, int rdist,
+                     int cstride, int cdist, const char* what) {
+        if (n <= 0 || howmany <= 0 || rstride <= 0 || rdist <= 0 || cstride <= 0 || cdist <= 0) {
+            raise<ValueError>("FftwDFT::%s: sizes and strides must be positive, got n=%d "
+                              "howmany=%d strides %d %d %d %d",
+                              what, n, howmany, rstride, rdist, cstride, cdist);
+        }
+        return RealKey{n,
+                       howmany,
+                       rstride,
+                       rdist,
+                       cstride,
+                       cdist,
+                       fftwf_alignment_of(reinterpret_cast<float*>(const_cast<void*>(in))),
+                       fftwf_alignment_of(reinterpret_cast<float*>(const_cast<void*>(out))),
+                       in == out};
+    }
+
+    template <typename Maker>
+    plan_type get_real_plan(RealOp op, const RealKey& key, Maker&& maker) {
+        plan_type plan = find_or_make(real_cache(op), local_cache(op), key, maker);
+        if (!plan) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for n=%d howmany=%d",
+                              k_rop_names[op], key.n, key.howmany);
+        }
         return plan;
     }
 
@@ -224,6 +331,12 @@ size_t FftwDFT::cached_plans(const std::string& operation) {
     for (int op = 0; op < op_count; ++op) {
         if (operation != k_op_names[op]) continue;
         Cache& c = cache((Op)op);
+        std::shared_lock<std::shared_mutex> lock(c.mutex);
+        return c.plans.size();
+    }
+    for (int op = 0; op < rop_count; ++op) {
+        if (operation != k_rop_names[op]) continue;
+        RealCache& c = real_cache((RealOp)op);
         std::shared_lock<std::shared_mutex> lock(c.mutex);
         return c.plans.size();
     }
@@ -307,6 +420,173 @@ void FftwDFT::transpose(const complex_t* in, complex_t* out, int nrows, int ncol
         return fftwf_plan_guru_dft(0, nullptr, 2, dims, fc(in), fc(out), 0, k_flags_transpose);
     });
     fftwf_execute_dft(plan, fc(in), fc(out));
+}
+
+namespace {
+
+    // Transforms interleaved in memory (distance 1, stride at least their count) run in
+    // blocks of k_block: gathered into contiguous scratch, transformed there with a
+    // contiguous plan and scattered back. FFTW's own plans of that layout are many times
+    // slower with FFTW_ESTIMATE.
+    constexpr int k_block = 16;
+
+    // Rows ahead to prefetch, and the prefetch of one row's part of a block.
+    constexpr size_t k_ahead = 12;
+    template <typename T> inline void prefetch_block(const T* ptr, int count, bool write) {
+        const char* begin = reinterpret_cast<const char*>(ptr);
+        const char* end = reinterpret_cast<const char*>(ptr + count);
+        for (const char* line = begin; line < end; line += 64) {
+            if (write) {
+                __builtin_prefetch(line, 1);
+            }
+            else {
+                __builtin_prefetch(line, 0);
+            }
+        }
+    }
+
+    bool interleaved(int howmany, int rstride, int rdist, int cstride, int cdist) {
+        return howmany > 1 && rdist == 1 && cdist == 1 && rstride >= howmany && cstride >= howmany;
+    }
+
+    // This thread's scratch, grown as needed; fftwf_malloc'd so its alignment never varies.
+    struct Scratch {
+        float* real{nullptr};
+        complex_t* spec{nullptr};
+        size_t nreal{0}, nspec{0};
+        ~Scratch() {
+            fftwf_free(real);
+            fftwf_free(spec);
+        }
+        void reserve(size_t want_real, size_t want_spec) {
+            if (want_real > nreal) {
+                fftwf_free(real);
+                real = static_cast<float*>(fftwf_malloc(sizeof(float) * want_real));
+                nreal = want_real;
+            }
+            if (want_spec > nspec) {
+                fftwf_free(spec);
+                spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * want_spec));
+                nspec = want_spec;
+            }
+            if (!real || !spec) {
+                raise<RuntimeError>("FftwDFT: cannot allocate %d bytes of scratch",
+                                    sizeof(float) * want_real + sizeof(complex_t) * want_spec);
+            }
+        }
+    };
+    Scratch& scratch() {
+        thread_local Scratch local;
+        return local;
+    }
+
+    plan_type r2c_plan(const float* in, complex_t* out, int n, int howmany, int rstride, int rdist,
+                       int cstride, int cdist) {
+        const auto key = real_key(in, out, n, howmany, rstride, rdist, cstride, cdist, "fwd_r2c");
+        return get_real_plan(rop_fwd, key, [&] {
+            return fftwf_plan_many_dft_r2c(1, &n, howmany, const_cast<float*>(in), nullptr, rstride,
+                                           rdist, fc(out), nullptr, cstride, cdist, k_flags);
+        });
+    }
+
+    // The input is scratch: FFTW may overwrite it, which lets it pick its fastest plans.
+    plan_type c2r_plan(complex_t* in, float* out, int n, int howmany, int cstride, int cdist,
+                       int rstride, int rdist) {
+        const auto key = real_key(out, in, n, howmany, rstride, rdist, cstride, cdist, "inv_c2r");
+        return get_real_plan(rop_inv, key, [&] {
+            return fftwf_plan_many_dft_c2r(1, &n, howmany, fc(in), nullptr, cstride, cdist, out,
+                                           nullptr, rstride, rdist, FFTW_ESTIMATE);
+        });
+    }
+
+    void zero_edge_imag(complex_t* in, int n, int howmany, int cstride, int cdist) {
+        const size_t half = (size_t)n / 2;
+        for (size_t ind = 0; ind < (size_t)howmany; ++ind) {
+            complex_t* spec = in + ind * cdist;
+            spec[0].imag(0);
+            if (n % 2 == 0) spec[half * cstride].imag(0);
+        }
+    }
+
+} // namespace
+
+void FftwDFT::fwd_r2c(const scalar_t* in, complex_t* out, int n, int howmany, int rstride,
+                      int rdist, int cstride, int cdist) const {
+    real_key(in, out, n, howmany, rstride, rdist, cstride, cdist, "fwd_r2c");
+    if (!interleaved(howmany, rstride, rdist, cstride, cdist)) {
+        auto plan = r2c_plan(in, out, n, howmany, rstride, rdist, cstride, cdist);
+        fftwf_execute_dft_r2c(plan, const_cast<scalar_t*>(in), fc(out));
+        return;
+    }
+    const size_t nhalf = (size_t)n / 2 + 1;
+    auto& tmp = scratch();
+    tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+    for (int first = 0; first < howmany; first += k_block) {
+        const int count = std::min(k_block, howmany - first);
+        for (size_t j = 0; j < (size_t)n; ++j) {
+            const float* src = in + j * rstride + first;
+            // Rows far apart defeat the hardware prefetcher.
+            if (j + k_ahead < (size_t)n) prefetch_block(src + k_ahead * rstride, count, false);
+            for (int t = 0; t < count; ++t)
+                tmp.real[t * (size_t)n + j] = src[t];
+        }
+        auto plan = r2c_plan(tmp.real, tmp.spec, n, count, 1, n, 1, (int)nhalf);
+        fftwf_execute_dft_r2c(plan, tmp.real, fc(tmp.spec));
+        for (size_t k = 0; k < nhalf; ++k) {
+            complex_t* dst = out + k * cstride + first;
+            if (k + k_ahead < nhalf) prefetch_block(dst + k_ahead * cstride, count, true);
+            for (int t = 0; t < count; ++t)
+                dst[t] = tmp.spec[t * nhalf + k];
+        }
+    }
+}
+
+void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstride, int cdist,
+                      int rstride, int rdist) const {
+    real_key(out, in, n, howmany, rstride, rdist, cstride, cdist, "inv_c2r");
+    const float norm = (float)n;
+    if (interleaved(howmany, rstride, rdist, cstride, cdist)) {
+        const size_t nhalf = (size_t)n / 2 + 1;
+        auto& tmp = scratch();
+        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            for (size_t k = 0; k < nhalf; ++k) {
+                const complex_t* src = in + k * cstride + first;
+                if (k + k_ahead < nhalf) prefetch_block(src + k_ahead * cstride, count, false);
+                for (int t = 0; t < count; ++t)
+                    tmp.spec[t * nhalf + k] = src[t];
+            }
+            zero_edge_imag(tmp.spec, n, count, 1, (int)nhalf);
+            auto plan = c2r_plan(tmp.spec, tmp.real, n, count, 1, (int)nhalf, 1, n);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), tmp.real);
+            for (size_t j = 0; j < (size_t)n; ++j) {
+                float* dst = out + j * rstride + first;
+                if (j + k_ahead < (size_t)n) prefetch_block(dst + k_ahead * rstride, count, true);
+                for (int t = 0; t < count; ++t)
+                    dst[t] = tmp.real[t * (size_t)n + j] / norm;
+            }
+        }
+        return;
+    }
+    auto plan = c2r_plan(in, out, n, howmany, cstride, cdist, rstride, rdist);
+    zero_edge_imag(in, n, howmany, cstride, cdist);
+    fftwf_execute_dft_c2r(plan, fc(in), out);
+    // Along memory order.
+    const bool rows_outer = rdist >= rstride;
+    const size_t nouter = rows_outer ? howmany : n, ninner = rows_outer ? n : howmany;
+    const size_t souter = rows_outer ? rdist : rstride, sinner = rows_outer ? rstride : rdist;
+    for (size_t i = 0; i < nouter; ++i) {
+        scalar_t* row = out + i * souter;
+        if (sinner == 1) {
+            for (size_t j = 0; j < ninner; ++j)
+                row[j] /= norm;
+        }
+        else {
+            for (size_t j = 0; j < ninner; ++j)
+                row[j * sinner] /= norm;
+        }
+    }
 }
 
 // Wisdom
