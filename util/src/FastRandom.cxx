@@ -98,25 +98,36 @@ double FastRandom::normal() {
     return ok ? x : normal_slow(bits);
 }
 
-void FastRandom::normal(float* out, size_t n) {
+// The engine's state lives in registers through the loop and goes back to the object
+// only around the rare slow path.
+template <typename T> void FastRandom::fill_normal(T* out, size_t n) {
     const auto& tab = tables();
+    uint64_t s0 = m_s[0], s1 = m_s[1], s2 = m_s[2], s3 = m_s[3];
     for (size_t ind = 0; ind < n; ++ind) {
-        const uint64_t bits = (*this)();
+        const uint64_t bits = rotl(s0 + s3, 23) + s0;
+        const uint64_t t = s1 << 17;
+        s2 ^= s0;
+        s3 ^= s1;
+        s1 ^= s2;
+        s0 ^= s3;
+        s2 ^= t;
+        s3 = rotl(s3, 45);
         bool ok;
         const double x = zig_fast(tab, bits, ok);
-        out[ind] = (float)(ok ? x : normal_slow(bits));
+        if (ok) {
+            out[ind] = (T)x;
+            continue;
+        }
+        m_s[0] = s0, m_s[1] = s1, m_s[2] = s2, m_s[3] = s3;
+        out[ind] = (T)normal_slow(bits);
+        s0 = m_s[0], s1 = m_s[1], s2 = m_s[2], s3 = m_s[3];
     }
+    m_s[0] = s0, m_s[1] = s1, m_s[2] = s2, m_s[3] = s3;
 }
 
-void FastRandom::normal(double* out, size_t n) {
-    const auto& tab = tables();
-    for (size_t ind = 0; ind < n; ++ind) {
-        const uint64_t bits = (*this)();
-        bool ok;
-        const double x = zig_fast(tab, bits, ok);
-        out[ind] = ok ? x : normal_slow(bits);
-    }
-}
+void FastRandom::normal(float* out, size_t n) { fill_normal(out, n); }
+
+void FastRandom::normal(double* out, size_t n) { fill_normal(out, n); }
 
 void FastRandom::uniform(float* out, size_t n) {
     // 24 bits: a float in (0, 1] exactly.

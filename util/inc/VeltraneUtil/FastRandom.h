@@ -50,6 +50,7 @@ namespace Veltrane {
       private:
         static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
         double normal_slow(uint64_t bits);
+        template <typename T> void fill_normal(T* out, size_t n);
 
         uint64_t m_s[4];
     };
