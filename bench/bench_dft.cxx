@@ -21,6 +21,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Veltrane;
 using complex_t = IDFT::complex_t;
@@ -204,6 +206,40 @@ namespace {
     void BM_tools_inv_c2r_2560x6000_axis0(benchmark::State& state) { BM_tools_c2r<0>(state); }
     void BM_tools_inv_c2r_2560x6000_axis1(benchmark::State& state) { BM_tools_c2r<1>(state); }
 
+    // Plan lookup from many threads: 64-point transforms through the service from 4 threads
+    // against the same plan executed directly from 4 threads. Counter "throughput" is
+    // ours over the raw plans' (goal: 0.8 or more).
+    void BM_threaded_fwd1d_64(benchmark::State& state) {
+        auto dft = service();
+        constexpr int n = 64, nthreads = 4, reps = 20000;
+        static Buffer probe_in(n), probe_out(n);
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_1d(n, probe_in.fc(), probe_out.fc(), FFTW_FORWARD, k_estimate);
+        });
+        auto many = [&](auto&& one) {
+            std::vector<std::thread> threads;
+            for (int ind = 0; ind < nthreads; ++ind) {
+                threads.emplace_back([&] {
+                    Buffer in(n), out(n);
+                    fill(in);
+                    for (int rep = 0; rep < reps; ++rep)
+                        one(in, out);
+                    benchmark::DoNotOptimize(out.data[1]);
+                });
+            }
+            for (auto& th : threads)
+                th.join();
+        };
+        auto ours = [&] {
+            many([&](Buffer& in, Buffer& out) { dft->fwd1d(in.data, out.data, n); });
+        };
+        auto ref = [&] {
+            many([&](Buffer& in, Buffer& out) { fftwf_execute_dft(plan, in.fc(), out.fc()); });
+        };
+        side_by_side(state, "threaded_fwd1d_64 (time)", ours, ref, nothing);
+        state.counters["throughput"] = 1.0 / state.counters["ratio"];
+    }
+
     // B: measured plans. The reference plan is made first and leaves its wisdom behind;
     // FftwDFT's estimate plan of the same in-place request then finds it.
 
@@ -251,6 +287,7 @@ BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tools_inv_c2r_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tools_inv_c2r_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_threaded_fwd1d_64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)
     ->UseManualTime()
@@ -267,7 +304,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\nratio ours/reference (goal):\n");
     for (const auto& [name, ratio] : ratios()) {
         const bool tools = name.find("tools") != std::string::npos;
-        const double goal = tools ? 1.5 : 1.05;
+        const bool threaded = name.find("threaded") != std::string::npos;
+        const double goal = tools ? 1.5 : threaded ? 1.25 : 1.05;
         std::fprintf(stderr, "  %-45s %6.3f  (%.2f) %s\n", name.c_str(), ratio, goal,
                      ratio <= goal ? "ok" : "OVER");
     }

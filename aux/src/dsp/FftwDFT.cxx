@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -113,14 +114,26 @@ namespace {
             remember(key, plan);
         }
     };
+    struct ThreadPlans;
+    // This thread's caches: a plain pointer, so that the steady state reads it without a
+    // TLS wrapper call; its owner frees them when the thread ends.
+    thread_local ThreadPlans* t_plans = nullptr;
+    struct ThreadPlans {
+        LocalCache<plan_key_t, std::hash<plan_key_t>> ops[op_count];
+        LocalCache<RealKey, RealKeyHash> real[rop_count];
+        ~ThreadPlans() { t_plans = nullptr; }
+    };
+    ThreadPlans& thread_plans() {
+        if (t_plans) return *t_plans;
+        thread_local std::unique_ptr<ThreadPlans> owner;
+        owner = std::make_unique<ThreadPlans>();
+        t_plans = owner.get();
+        return *t_plans;
+    }
     LocalCache<plan_key_t, std::hash<plan_key_t>>& local_cache(Op op) {
-        thread_local LocalCache<plan_key_t, std::hash<plan_key_t>> locals[op_count];
-        return locals[op];
+        return thread_plans().ops[op];
     }
-    LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) {
-        thread_local LocalCache<RealKey, RealKeyHash> locals[rop_count];
-        return locals[op];
-    }
+    LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) { return thread_plans().real[op]; }
 
     struct WisdomState {
         bool imported{false};
