@@ -152,6 +152,36 @@ namespace {
             [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
     }
 
+    // Without wisdom against FFTW's measured plan (goal: 1.3 or less). Ours is planned
+    // first, before the measured plan leaves its wisdom in the process.
+    template <bool inverse> void BM_2d_vs_measured(benchmark::State& state) {
+        auto dft = service();
+        const size_t count = (size_t)k_nchan * k_ntick;
+        static Buffer in(count), out(count), ref_in(count), ref_out(count);
+        fill(in);
+        auto ours = [&] {
+            if (inverse) {
+                dft->inv2d(in.data, out.data, k_nchan, k_ntick);
+            }
+            else {
+                dft->fwd2d(in.data, out.data, k_nchan, k_ntick);
+            }
+        };
+        ours();
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_2d(k_ntick, k_nchan, ref_in.fc(), ref_out.fc(),
+                                     inverse ? FFTW_BACKWARD : FFTW_FORWARD, k_measure);
+        });
+        fill(ref_in);
+        side_by_side(
+            state, inverse ? "inv2d_2560x6000_vs_measured" : "fwd2d_2560x6000_vs_measured", ours,
+            [&] { fftwf_execute_dft(plan, ref_in.fc(), ref_out.fc()); }, nothing);
+    }
+    void BM_fwd2d_vs_measured_2560x6000(benchmark::State& state) {
+        BM_2d_vs_measured<false>(state);
+    }
+    void BM_inv2d_vs_measured_2560x6000(benchmark::State& state) { BM_2d_vs_measured<true>(state); }
+
     // DftTools real transforms of a channels x ticks array along either axis, against the
     // raw real plan of the contiguous axis 0 (for the scipy comparison, see compare_scipy.py).
     const Aux::DftTools::real_array_t& real_frame() {
@@ -283,6 +313,8 @@ namespace {
 BENCHMARK(BM_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_fwd1b_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_fwd2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inv2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tools_inv_c2r_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -305,7 +337,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, ratio] : ratios()) {
         const bool tools = name.find("tools") != std::string::npos;
         const bool threaded = name.find("threaded") != std::string::npos;
-        const double goal = tools ? 1.5 : threaded ? 1.25 : 1.05;
+        const bool measured = name.find("vs_measured") != std::string::npos;
+        const double goal = tools ? 1.5 : threaded ? 1.25 : measured ? 1.3 : 1.05;
         std::fprintf(stderr, "  %-45s %6.3f  (%.2f) %s\n", name.c_str(), ratio, goal,
                      ratio <= goal ? "ok" : "OVER");
     }

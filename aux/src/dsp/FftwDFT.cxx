@@ -50,8 +50,10 @@ namespace {
 
     // One plan map and its reader/writer lock per operation. Plans are never destroyed;
     // the caches are never deleted so that they stay reachable at exit.
-    template <typename Key, typename Hash = std::hash<Key>> struct CacheT {
-        std::unordered_map<Key, plan_type, Hash> plans;
+    template <typename Key, typename Hash = std::hash<Key>, typename Value = plan_type>
+    struct CacheT {
+        using value_type = Value;
+        std::unordered_map<Key, Value, Hash> plans;
         std::shared_mutex mutex;
     };
     using Cache = CacheT<plan_key_t>;
@@ -92,7 +94,8 @@ namespace {
 
     // Per thread and operation: the plans this thread has looked up, and the last one.
     // Plans are never freed, so a plan once found stays valid without the lock.
-    template <typename Key, typename Hash> struct LocalCache {
+    template <typename Key, typename Hash, typename Value = plan_type> struct LocalCache {
+        using plan_type = Value;
         bool has_last{false};
         Key last_key{};
         plan_type last_plan{nullptr};
@@ -114,6 +117,22 @@ namespace {
             remember(key, plan);
         }
     };
+    // A two-dimensional transform. Large ones run as two batched passes of estimate plans,
+    // along the fast extent and then, gathered in blocks, along the slow one: several
+    // times faster than FFTW's estimate plan of the whole, close to its measured one.
+    // When the process holds wisdom for the whole, that plan is used instead.
+    struct TwoD {
+        plan_type whole{nullptr}; // the one FFTW plan, or
+        plan_type first{nullptr}; // ncols transforms of nrows, in to out
+        plan_type block{nullptr}; // k_block transforms of ncols, contiguous, in place
+        plan_type tail{nullptr};  // nrows % k_block of them, or null
+    };
+    using TwoDCache = CacheT<plan_key_t, std::hash<plan_key_t>, const TwoD*>;
+    TwoDCache& cache2d(Op op) {
+        static TwoDCache* const caches = new TwoDCache[2];
+        return caches[op == op_inv2d ? 1 : 0];
+    }
+
     struct ThreadPlans;
     // This thread's caches: a plain pointer, so that the steady state reads it without a
     // TLS wrapper call; its owner frees them when the thread ends.
@@ -121,6 +140,7 @@ namespace {
     struct ThreadPlans {
         LocalCache<plan_key_t, std::hash<plan_key_t>> ops[op_count];
         LocalCache<RealKey, RealKeyHash> real[rop_count];
+        LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*> twod[2];
         ~ThreadPlans() { t_plans = nullptr; }
     };
     ThreadPlans& thread_plans() {
@@ -134,6 +154,9 @@ namespace {
         return thread_plans().ops[op];
     }
     LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) { return thread_plans().real[op]; }
+    LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*>& local_cache2d(Op op) {
+        return thread_plans().twod[op == op_inv2d ? 1 : 0];
+    }
 
     struct WisdomState {
         bool imported{false};
@@ -235,8 +258,9 @@ namespace {
     // The cached plan of the key: from this thread's own cache, else from the operation's
     // cache under its shared lock, else made by maker under its exclusive lock and the
     // process-wide planner lock; nullptr when FFTW cannot plan it.
-    template <typename Key, typename Hash, typename Local, typename Maker>
-    plan_type find_or_make(CacheT<Key, Hash>& c, Local& local, const Key& key, Maker&& maker) {
+    template <typename Key, typename Hash, typename Value, typename Local, typename Maker>
+    Value find_or_make(CacheT<Key, Hash, Value>& c, Local& local, const Key& key, Maker&& maker) {
+        using plan_type = Value;
         if (plan_type plan = local.find(key)) return plan;
         {
             std::shared_lock<std::shared_mutex> lock(c.mutex);
@@ -343,6 +367,11 @@ FftwDFT::plan_key_t FftwDFT::make_key(const void* src, const void* dst, int nrow
 size_t FftwDFT::cached_plans(const std::string& operation) {
     for (int op = 0; op < op_count; ++op) {
         if (operation != k_op_names[op]) continue;
+        if (op == op_fwd2d || op == op_inv2d) {
+            TwoDCache& c = cache2d((Op)op);
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            return c.plans.size();
+        }
         Cache& c = cache((Op)op);
         std::shared_lock<std::shared_mutex> lock(c.mutex);
         return c.plans.size();
@@ -392,24 +421,6 @@ void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, i
     });
     fftwf_execute_dft(plan, fc(in), fc(out));
     normalize(out, (size_t)nrows * ncols, axis ? ncols : nrows);
-}
-
-void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
-    check_sizes(op_fwd2d, nrows, ncols);
-    auto key = make_key(in, out, nrows, ncols, false, -1);
-    auto plan = get_plan(op_fwd2d, key, nrows, ncols, -1,
-                         [&] { return plan_2d(in, out, nrows, ncols, FFTW_FORWARD, k_flags); });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-}
-
-void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
-    check_sizes(op_inv2d, nrows, ncols);
-    auto key = make_key(in, out, nrows, ncols, true, -1);
-    auto plan = get_plan(op_inv2d, key, nrows, ncols, -1,
-                         [&] { return plan_2d(in, out, nrows, ncols, FFTW_BACKWARD, k_flags); });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-    const size_t count = (size_t)nrows * ncols;
-    normalize(out, count, count);
 }
 
 void FftwDFT::transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const {
@@ -482,7 +493,7 @@ namespace {
                 spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * want_spec));
                 nspec = want_spec;
             }
-            if (!real || !spec) {
+            if ((want_real && !real) || (want_spec && !spec)) {
                 raise<RuntimeError>("FftwDFT: cannot allocate %d bytes of scratch",
                                     sizeof(float) * want_real + sizeof(complex_t) * want_spec);
             }
@@ -521,7 +532,113 @@ namespace {
         }
     }
 
+    // Arrays from this many elements run as two passes.
+    constexpr size_t k_two_pass_min = size_t(1) << 16;
+
+    const TwoD* make_2d(const complex_t* in, complex_t* out, int nrows, int ncols, int sign) {
+        auto* two = new TwoD;
+        const bool large = (size_t)nrows * ncols >= k_two_pass_min && nrows > 1 && ncols > 1;
+        if (large) {
+            // Measured wisdom only: FFTW keeps wisdom of its estimate plans too. Planning
+            // from wisdom alone never touches the arrays.
+            two->whole = fftwf_plan_dft_2d(ncols, nrows, fc(in), fc(out), sign,
+                                           FFTW_MEASURE | FFTW_PRESERVE_INPUT | FFTW_WISDOM_ONLY);
+        }
+        if (!large) two->whole = plan_2d(in, out, nrows, ncols, sign, k_flags);
+        if (two->whole || !large) {
+            if (!two->whole) {
+                delete two;
+                return nullptr;
+            }
+            return two;
+        }
+        int n = nrows;
+        two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out), nullptr,
+                                         1, nrows, sign, k_flags);
+        auto* work =
+            static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)k_block * ncols));
+        auto block = [&](int count) {
+            int len = ncols;
+            return fftwf_plan_many_dft(1, &len, count, fc(work), nullptr, 1, ncols, fc(work),
+                                       nullptr, 1, ncols, sign, k_flags);
+        };
+        if (work) {
+            two->block = block(std::min(k_block, nrows));
+            if (nrows > k_block && nrows % k_block) two->tail = block(nrows % k_block);
+            fftwf_free(work);
+        }
+        if (!two->first || !two->block || (nrows > k_block && nrows % k_block && !two->tail)) {
+            delete two; // the plans made stay, unused, as all plans do
+            return nullptr;
+        }
+        return two;
+    }
+
+    // The second pass on out: blocks of k_block rows gathered, transformed along the slow
+    // extent and scattered back, divided by norm when it is not 1.
+    void slow_pass(const TwoD& two, complex_t* out, int nrows, int ncols, float norm) {
+        auto& tmp = scratch();
+        tmp.reserve(0, (size_t)k_block * ncols);
+        const size_t stride = nrows;
+        for (int first = 0; first < nrows; first += k_block) {
+            const int count = std::min(k_block, nrows - first);
+            for (size_t c = 0; c < (size_t)ncols; ++c) {
+                const complex_t* src = out + c * stride + first;
+                if (c + k_ahead < (size_t)ncols)
+                    prefetch_block(src + k_ahead * stride, count, false);
+                for (int t = 0; t < count; ++t)
+                    tmp.spec[t * (size_t)ncols + c] = src[t];
+            }
+            plan_type plan = count == std::min(k_block, nrows) ? two.block : two.tail;
+            fftwf_execute_dft(plan, fc(tmp.spec), fc(tmp.spec));
+            for (size_t c = 0; c < (size_t)ncols; ++c) {
+                complex_t* dst = out + c * stride + first;
+                if (c + k_ahead < (size_t)ncols)
+                    prefetch_block(dst + k_ahead * stride, count, true);
+                if (norm == 1.0f) {
+                    for (int t = 0; t < count; ++t)
+                        dst[t] = tmp.spec[t * (size_t)ncols + c];
+                }
+                else {
+                    for (int t = 0; t < count; ++t)
+                        dst[t] = tmp.spec[t * (size_t)ncols + c] / norm;
+                }
+            }
+        }
+    }
+
+    void run_2d(Op op, const complex_t* in, complex_t* out, int nrows, int ncols) {
+        const bool inverse = op == op_inv2d;
+        const int sign = inverse ? FFTW_BACKWARD : FFTW_FORWARD;
+        const auto key = FftwDFT::make_key(in, out, nrows, ncols, inverse, -1);
+        const TwoD* two = find_or_make(cache2d(op), local_cache2d(op), key,
+                                       [&] { return make_2d(in, out, nrows, ncols, sign); });
+        if (!two) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
+                              "(in place: %s)",
+                              k_op_names[op], nrows, ncols, -1, (key & 4) ? "yes" : "no");
+        }
+        const size_t count = (size_t)nrows * ncols;
+        if (two->whole) {
+            fftwf_execute_dft(two->whole, fc(in), fc(out));
+            if (inverse) normalize(out, count, count);
+            return;
+        }
+        fftwf_execute_dft(two->first, fc(in), fc(out));
+        slow_pass(*two, out, nrows, ncols, inverse ? (float)count : 1.0f);
+    }
+
 } // namespace
+
+void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_fwd2d, nrows, ncols);
+    run_2d(op_fwd2d, in, out, nrows, ncols);
+}
+
+void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_inv2d, nrows, ncols);
+    run_2d(op_inv2d, in, out, nrows, ncols);
+}
 
 void FftwDFT::fwd_r2c(const scalar_t* in, complex_t* out, int n, int howmany, int rstride,
                       int rdist, int cstride, int cdist) const {

@@ -433,3 +433,30 @@ TEST(FftwDFTThreaded, LookupsFromManyThreads) {
     EXPECT_EQ(bad, std::vector<int>(nthreads, 0));
     EXPECT_LE(FftwDFT::cached_plans("fwd1d"), before + 2);
 }
+
+// Large two-dimensional transforms (run in two passes) equal the transforms along each
+// extent in turn, in and out of place, and come back.
+TEST(FftwDFT, LargeTwoDimMatchesBatchedPasses) {
+    auto svc = dft();
+    for (auto [nrows, ncols] : {std::pair{257, 300}, std::pair{256, 260}}) {
+        const size_t count = (size_t)nrows * ncols;
+        const auto x = random_cvec(count, nrows);
+        // nrows fastest: a row-major ncols x nrows array, transformed along both axes.
+        cvec_t want(count);
+        svc->fwd1b(x.data(), want.data(), ncols, nrows, 1);
+        svc->fwd1b(want.data(), want.data(), ncols, nrows, 0);
+        const size_t before = FftwDFT::cached_plans("fwd2d");
+        cvec_t got(count), back(count);
+        svc->fwd2d(x.data(), got.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(got, want, 1e-4)) << nrows;
+        svc->fwd2d(x.data(), got.data(), nrows, ncols);
+        EXPECT_EQ(FftwDFT::cached_plans("fwd2d"), before + 1);
+        svc->inv2d(got.data(), back.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(back, x, 1e-4)) << nrows;
+        cvec_t inplace = x;
+        svc->fwd2d(inplace.data(), inplace.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(inplace, want, 1e-4)) << nrows;
+        svc->inv2d(inplace.data(), inplace.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(inplace, x, 1e-4)) << nrows;
+    }
+}
