@@ -155,12 +155,51 @@ namespace {
                      {self_exe(), "--hand-job"});
     }
 
-    // Threads: ours with N threads against ours with one; goal 0.7 * N speed-up.
+    // Seconds of the threaded stages (generate and collect) in a --json report.
+    double threaded_seconds(const std::string& args) {
+        const std::string cmd = std::string(VELTRANE_APP) + " " + args + " --json";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe) return -1;
+        std::string text;
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0)
+            text.append(buf, got);
+        if (pclose(pipe) != 0) return -1;
+        double total = 0;
+        for (const char* stage : {"\"generate\"", "\"collect\""}) {
+            const auto at = text.find(stage);
+            if (at == std::string::npos) return -1;
+            // {"seconds" : x, "stage" : "name"}: the number before the name.
+            const auto key = text.rfind("\"seconds\"", at);
+            const auto colon = text.find(':', key);
+            if (key == std::string::npos || colon == std::string::npos) return -1;
+            total += std::atof(text.c_str() + colon + 1);
+        }
+        return total;
+    }
+
+    // Threads: ours with N threads against ours with one, whole processes and the
+    // threaded stages alone ("stage_ratio"); goal 0.7 * N speed-up, a ratio of
+    // 1 / (0.7 * N) or less.
     void BM_noise_threads(benchmark::State& state) {
         const std::string nthreads = std::to_string(state.range(0));
-        side_by_side(state, "noise job, " + nthreads + " threads / 1 thread",
-                     {VELTRANE_APP, "noise", "--threads", nthreads},
+        const std::string name = "noise job, " + nthreads + " threads / 1 thread";
+        side_by_side(state, name, {VELTRANE_APP, "noise", "--threads", nthreads},
                      {VELTRANE_APP, "noise", "--threads", "1"});
+        double many = 0, one = 0;
+        for (int rep = 0; rep < 5; ++rep) {
+            const double a = threaded_seconds("noise --threads " + nthreads);
+            const double b = threaded_seconds("noise --threads 1");
+            if (a < 0 || b < 0) {
+                state.SkipWithError("a job failed");
+                return;
+            }
+            many += a;
+            one += b;
+        }
+        state.counters["stage_ratio"] = many / one;
+        ratios()["noise stages, " + nthreads + " threads / 1 thread"] = many / one;
     }
 
 } // namespace
@@ -184,9 +223,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::fprintf(stderr, "\nratio (goal):\n");
     for (const auto& [name, ratio] : ratios()) {
-        const auto pos = name.find(" threads");
-        const double goal =
-            pos == std::string::npos ? 1.2 : 1.0 / (0.7 * std::stoi(name.substr(11, pos - 11)));
+        const auto pos = name.find(" threads"), comma = name.find(", ");
+        const double goal = pos == std::string::npos
+                                ? 1.2
+                                : 1.0 / (0.7 * std::stoi(name.substr(comma + 2, pos - comma - 2)));
         std::fprintf(stderr, "  %-45s %6.3f  (%.3f) %s\n", name.c_str(), ratio, goal,
                      ratio <= goal ? "ok" : "OVER");
     }

@@ -77,12 +77,30 @@ void Collector::add_safe(const real_vector_t& fwave) {
     };
     const auto* rdft = dynamic_cast<const IRealDFT*>(m_dft.get());
     if (rdft && fwave.size() <= (size_t)INT_MAX) {
-        // The lower half of the spectrum; index k above it is the conjugate of n - k.
+        // The lower half of the spectrum; index k above it has the power of n - k.
         const size_t n = fwave.size(), nhalf = n / 2 + 1;
         complex_vector_t half(nhalf);
         rdft->fwd_r2c(fwave.data(), half.data(), (int)n, 1, 1, (int)n, 1, (int)n);
-        for (size_t ind = 0; ind < m_nsamples; ++ind)
-            accumulate(ind, ind < nhalf ? half[ind] : std::conj(half[n - ind]));
+        const size_t nlow = std::min(nhalf, m_nsamples);
+        std::vector<float> m2(nlow);
+        std::vector<double> amp(nlow);
+        for (size_t ind = 0; ind < nlow; ++ind) {
+            const auto& c = half[ind];
+            m2[ind] = c.real() * c.real() + c.imag() * c.imag();
+            amp[ind] = std::sqrt((double)m2[ind]);
+        }
+        for (size_t ind = 0; ind < nlow; ++ind) {
+            m_sum[ind] += amp[ind];
+            m_sum2[ind] += m2[ind];
+        }
+        for (size_t ind = nlow; ind < m_nsamples; ++ind) {
+            m_sum[ind] += amp[n - ind];
+            m_sum2[ind] += m2[n - ind];
+        }
+        if (!sqr.empty()) {
+            for (size_t ind = 0; ind < m_nsamples; ++ind)
+                sqr[ind] = {m2[ind < nlow ? ind : n - ind], 0};
+        }
     }
     else {
         const auto fspec = DftTools::fwd_r2c(m_dft, fwave);
