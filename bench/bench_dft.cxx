@@ -183,22 +183,30 @@ namespace {
     void BM_inv2d_vs_measured_2560x6000(benchmark::State& state) { BM_2d_vs_measured<true>(state); }
 
     // DftTools real transforms of a channels x ticks array along either axis, against the
-    // raw real plan of the contiguous axis 0 (for the scipy comparison, see compare_scipy.py).
+    // raw in-place complex batched transform of a ready complex array along the same axis
+    // (what the complex path runs underneath). Against scipy: compare_scipy.py.
     const Aux::DftTools::real_array_t& real_frame() {
         static const Aux::DftTools::real_array_t wave =
             Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
         return wave;
     }
 
+    // Column-major channels x ticks: axis 0 is contiguous, axis 1 strided.
+    fftwf_plan complex_along(Buffer& work, int axis, int sign) {
+        return locked([&] {
+            int n = axis == 0 ? k_nchan : k_ntick;
+            const int howmany = axis == 0 ? k_ntick : k_nchan;
+            const int stride = axis == 0 ? 1 : k_nchan, dist = axis == 0 ? k_nchan : 1;
+            return fftwf_plan_many_dft(1, &n, howmany, work.fc(), &n, stride, dist, work.fc(), &n,
+                                       stride, dist, sign, k_estimate);
+        });
+    }
+
     template <int axis> void BM_tools_r2c(benchmark::State& state) {
         auto dft = service();
         const auto& wave = real_frame();
         static Buffer work((size_t)k_nchan * k_ntick);
-        static fftwf_plan plan = locked([&] {
-            int n = k_nchan;
-            return fftwf_plan_many_dft_r2c(1, &n, k_ntick, const_cast<float*>(wave.data()), nullptr,
-                                           1, k_nchan, work.fc(), nullptr, 1, k_nchan, k_estimate);
-        });
+        static fftwf_plan plan = complex_along(work, axis, FFTW_FORWARD);
         const std::string name = "tools_fwd_r2c_2560x6000_axis" + std::to_string(axis);
         side_by_side(
             state, name.c_str(),
@@ -206,8 +214,7 @@ namespace {
                 auto spec = Aux::DftTools::fwd_r2c(dft, wave, axis);
                 benchmark::DoNotOptimize(spec.data());
             },
-            [&] { fftwf_execute_dft_r2c(plan, const_cast<float*>(wave.data()), work.fc()); },
-            nothing);
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
     }
 
     template <int axis> void BM_tools_c2r(benchmark::State& state) {
@@ -215,12 +222,7 @@ namespace {
         static const Aux::DftTools::complex_array_t spec =
             Aux::DftTools::fwd_r2c(dft, real_frame(), axis);
         static Buffer work((size_t)k_nchan * k_ntick);
-        static Aux::DftTools::real_array_t out(k_nchan, k_ntick);
-        static fftwf_plan plan = locked([&] {
-            int n = k_nchan;
-            return fftwf_plan_many_dft_c2r(1, &n, k_ntick, work.fc(), nullptr, 1, k_nchan,
-                                           out.data(), nullptr, 1, k_nchan, FFTW_ESTIMATE);
-        });
+        static fftwf_plan plan = complex_along(work, axis, FFTW_BACKWARD);
         const std::string name = "tools_inv_c2r_2560x6000_axis" + std::to_string(axis);
         side_by_side(
             state, name.c_str(),
@@ -228,7 +230,7 @@ namespace {
                 auto wave = Aux::DftTools::inv_c2r(dft, spec, axis);
                 benchmark::DoNotOptimize(wave.data());
             },
-            [&] { fftwf_execute_dft_c2r(plan, work.fc(), out.data()); }, [&] { fill(work); });
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
     }
 
     void BM_tools_fwd_r2c_2560x6000_axis0(benchmark::State& state) { BM_tools_r2c<0>(state); }
