@@ -21,6 +21,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Veltrane;
 using complex_t = IDFT::complex_t;
@@ -150,27 +152,124 @@ namespace {
             [&] { fftwf_execute_dft(plan, in.fc(), out.fc()); }, nothing);
     }
 
-    // DftTools on a real channels x ticks array along the ticks against the in-place
-    // batched transform of a ready complex array that it runs underneath: column-major
-    // 2560 x 6000 is a row-major 6000 x 2560 array transformed along its axis 0.
-    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) {
+    // Without wisdom against FFTW's measured plan (goal: 1.3 or less). Ours is planned
+    // first, before the measured plan leaves its wisdom in the process.
+    template <bool inverse> void BM_2d_vs_measured(benchmark::State& state) {
         auto dft = service();
-        static Aux::DftTools::real_array_t wave =
-            Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
-        static Buffer work((size_t)k_nchan * k_ntick);
-        fill(work);
+        const size_t count = (size_t)k_nchan * k_ntick;
+        static Buffer in(count), out(count), ref_in(count), ref_out(count);
+        fill(in);
+        auto ours = [&] {
+            if (inverse) {
+                dft->inv2d(in.data, out.data, k_nchan, k_ntick);
+            }
+            else {
+                dft->fwd2d(in.data, out.data, k_nchan, k_ntick);
+            }
+        };
+        ours();
         static fftwf_plan plan = locked([] {
-            int n = k_ntick;
-            return fftwf_plan_many_dft(1, &n, k_nchan, work.fc(), &n, k_nchan, 1, work.fc(), &n,
-                                       k_nchan, 1, FFTW_FORWARD, k_estimate);
+            return fftwf_plan_dft_2d(k_ntick, k_nchan, ref_in.fc(), ref_out.fc(),
+                                     inverse ? FFTW_BACKWARD : FFTW_FORWARD, k_measure);
         });
+        fill(ref_in);
         side_by_side(
-            state, __func__,
+            state, inverse ? "inv2d_2560x6000_vs_measured" : "fwd2d_2560x6000_vs_measured", ours,
+            [&] { fftwf_execute_dft(plan, ref_in.fc(), ref_out.fc()); }, nothing);
+    }
+    void BM_fwd2d_vs_measured_2560x6000(benchmark::State& state) {
+        BM_2d_vs_measured<false>(state);
+    }
+    void BM_inv2d_vs_measured_2560x6000(benchmark::State& state) { BM_2d_vs_measured<true>(state); }
+
+    // DftTools real transforms of a channels x ticks array along either axis, against the
+    // raw in-place complex batched transform of a ready complex array along the same axis
+    // (what the complex path runs underneath). Against scipy: compare_scipy.py.
+    const Aux::DftTools::real_array_t& real_frame() {
+        static const Aux::DftTools::real_array_t wave =
+            Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
+        return wave;
+    }
+
+    // Column-major channels x ticks: axis 0 is contiguous, axis 1 strided.
+    fftwf_plan complex_along(Buffer& work, int axis, int sign) {
+        return locked([&] {
+            int n = axis == 0 ? k_nchan : k_ntick;
+            const int howmany = axis == 0 ? k_ntick : k_nchan;
+            const int stride = axis == 0 ? 1 : k_nchan, dist = axis == 0 ? k_nchan : 1;
+            return fftwf_plan_many_dft(1, &n, howmany, work.fc(), &n, stride, dist, work.fc(), &n,
+                                       stride, dist, sign, k_estimate);
+        });
+    }
+
+    template <int axis> void BM_tools_r2c(benchmark::State& state) {
+        auto dft = service();
+        const auto& wave = real_frame();
+        static Buffer work((size_t)k_nchan * k_ntick);
+        static fftwf_plan plan = complex_along(work, axis, FFTW_FORWARD);
+        const std::string name = "tools_fwd_r2c_2560x6000_axis" + std::to_string(axis);
+        side_by_side(
+            state, name.c_str(),
             [&] {
-                auto spec = Aux::DftTools::fwd_r2c(dft, wave, 1);
+                auto spec = Aux::DftTools::fwd_r2c(dft, wave, axis);
                 benchmark::DoNotOptimize(spec.data());
             },
             [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+    template <int axis> void BM_tools_c2r(benchmark::State& state) {
+        auto dft = service();
+        static const Aux::DftTools::complex_array_t spec =
+            Aux::DftTools::fwd_r2c(dft, real_frame(), axis);
+        static Buffer work((size_t)k_nchan * k_ntick);
+        static fftwf_plan plan = complex_along(work, axis, FFTW_BACKWARD);
+        const std::string name = "tools_inv_c2r_2560x6000_axis" + std::to_string(axis);
+        side_by_side(
+            state, name.c_str(),
+            [&] {
+                auto wave = Aux::DftTools::inv_c2r(dft, spec, axis);
+                benchmark::DoNotOptimize(wave.data());
+            },
+            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    }
+
+    void BM_tools_fwd_r2c_2560x6000_axis0(benchmark::State& state) { BM_tools_r2c<0>(state); }
+    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) { BM_tools_r2c<1>(state); }
+    void BM_tools_inv_c2r_2560x6000_axis0(benchmark::State& state) { BM_tools_c2r<0>(state); }
+    void BM_tools_inv_c2r_2560x6000_axis1(benchmark::State& state) { BM_tools_c2r<1>(state); }
+
+    // Plan lookup from many threads: 64-point transforms through the service from 4 threads
+    // against the same plan executed directly from 4 threads. Counter "throughput" is
+    // ours over the raw plans' (goal: 0.8 or more).
+    void BM_threaded_fwd1d_64(benchmark::State& state) {
+        auto dft = service();
+        constexpr int n = 64, nthreads = 4, reps = 20000;
+        static Buffer probe_in(n), probe_out(n);
+        static fftwf_plan plan = locked([] {
+            return fftwf_plan_dft_1d(n, probe_in.fc(), probe_out.fc(), FFTW_FORWARD, k_estimate);
+        });
+        auto many = [&](auto&& one) {
+            std::vector<std::thread> threads;
+            for (int ind = 0; ind < nthreads; ++ind) {
+                threads.emplace_back([&] {
+                    Buffer in(n), out(n);
+                    fill(in);
+                    for (int rep = 0; rep < reps; ++rep)
+                        one(in, out);
+                    benchmark::DoNotOptimize(out.data[1]);
+                });
+            }
+            for (auto& th : threads)
+                th.join();
+        };
+        auto ours = [&] {
+            many([&](Buffer& in, Buffer& out) { dft->fwd1d(in.data, out.data, n); });
+        };
+        auto ref = [&] {
+            many([&](Buffer& in, Buffer& out) { fftwf_execute_dft(plan, in.fc(), out.fc()); });
+        };
+        side_by_side(state, "threaded_fwd1d_64 (time)", ours, ref, nothing);
+        state.counters["throughput"] = 1.0 / state.counters["ratio"];
     }
 
     // B: measured plans. The reference plan is made first and leaves its wisdom behind;
@@ -216,10 +315,13 @@ namespace {
 BENCHMARK(BM_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_fwd1b_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+BENCHMARK(BM_fwd2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_inv2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_inv_c2r_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools_inv_c2r_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_threaded_fwd1d_64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)
     ->UseManualTime()
@@ -236,7 +338,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\nratio ours/reference (goal):\n");
     for (const auto& [name, ratio] : ratios()) {
         const bool tools = name.find("tools") != std::string::npos;
-        const double goal = tools ? 1.5 : 1.05;
+        const bool threaded = name.find("threaded") != std::string::npos;
+        const bool measured = name.find("vs_measured") != std::string::npos;
+        const double goal = tools ? 1.5 : threaded ? 1.25 : measured ? 1.3 : 1.05;
         std::fprintf(stderr, "  %-45s %6.3f  (%.2f) %s\n", name.c_str(), ratio, goal,
                      ratio <= goal ? "ok" : "OVER");
     }

@@ -56,11 +56,21 @@ def scipy_times():
     frame = cplx(NCHAN, NTICK)
     wave = rng.standard_normal((NCHAN, NTICK)).astype(np.float32)
     assert sf.fft(one, workers=1).dtype == np.complex64
+    assert sf.rfft(wave, axis=1, workers=1).dtype == np.complex64
+    # The same channels x ticks array in numpy's own (C) order: axis 1 is contiguous here
+    # and strided in ours, axis 0 the other way round.
+    half = {ax: sf.rfft(wave, axis=ax, workers=1) for ax in (0, 1)}
+    real = {}
+    for ax in (0, 1):
+        real["tools_fwd_r2c_2560x6000_axis%d" % ax] = best_time(
+            lambda ax=ax: sf.rfft(wave, axis=ax, workers=1))
+        real["tools_inv_c2r_2560x6000_axis%d" % ax] = best_time(
+            lambda ax=ax: sf.irfft(half[ax], n=wave.shape[ax], axis=ax, workers=1))
     return {
         "fwd1d_6000": best_time(lambda: sf.fft(one, workers=1)),
         "fwd1b_2560x6000_axis1": best_time(lambda: sf.fft(frame, axis=1, workers=1)),
         "fwd2d_2560x6000": best_time(lambda: sf.fft2(frame, workers=1)),
-        "tools_fwd_r2c_2560x6000_axis1": best_time(lambda: sf.fft(wave, axis=1, workers=1)),
+        **real,
     }
 
 
@@ -101,7 +111,8 @@ def main():
         cells.append("%12.3f %9.3f" % (plain * 1e3, plain / tsci) if plain else "%22s" % "-")
         cells.append("%12.3f %9.3f" % (wise * 1e3, wise / tsci) if wise else "%22s" % "-")
         print(" ".join(cells))
-    print("ratio = ours / scipy (below 1: ours faster; goal 0.67 or less)")
+    print("ratio = ours / scipy (below 1: ours faster); goals: 0.67 or less for the plain "
+          "transforms, 1.3 or less for the real tools_ transforms")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <iterator>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -127,4 +128,85 @@ TEST(Cli, StandInPluginsListTheirDefaults) {
               2560.4);
     EXPECT_EQ(byname["WireSchemaFile"]["interfaces"][0].asString(), "Veltrane::IWireSchema");
     EXPECT_TRUE(byname["FieldResponse"]["default_configuration"].isMember("filename"));
+}
+
+// The random draws of every channel are its own: the frame and its estimate do not depend
+// on the thread count, for fresh and recycled draws.
+TEST(CliNoise, ResultsIndependentOfThreads) {
+    for (const char* source : {"fresh", "recycling"}) {
+        const std::string base =
+            std::string("noise --channels 150 --ticks 301 --json --source ") + source;
+        const std::string out1 = testing::TempDir() + "/noise-threads-1.json",
+                          outn = testing::TempDir() + "/noise-threads-n.json";
+        auto slurp = [](const std::string& path) {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto one = parse(run(base + " --threads 1 --out " + out1).out);
+        for (const char* threads : {"2", "3", "4"}) {
+            const auto many = parse(run(base + " --threads " + threads + " --out " + outn).out);
+            // Every estimated sigma the same.
+            EXPECT_EQ(slurp(outn), slurp(out1)) << source << threads;
+            EXPECT_EQ(many["threads"].asInt(), std::atoi(threads));
+            for (const char* key : {"max_relative_deviation", "median_relative_deviation"}) {
+                EXPECT_EQ(many[key].asDouble(), one[key].asDouble()) << source << threads << key;
+            }
+        }
+        EXPECT_LT(one["median_relative_deviation"].asDouble(), 0.08) << source;
+        std::remove(out1.c_str());
+        std::remove(outn.c_str());
+    }
+}
+
+// Options out of range and outputs that cannot be written are refused before any work,
+// with the figure.
+TEST(CliNoise, RefusesBadRequestsUpFront) {
+    struct Case {
+        const char* args;
+        const char* says; // in the one line on standard error
+    };
+    const Case cases[] = {
+        {"--mode spars", "spars"},
+        {"--generator X", "X"},
+        {"--source other", "other"},
+        {"--tick 0", "--tick"},
+        {"--tick -5", "--tick"},
+        {"--replacement 0", "--replacement"},
+        {"--replacement 1.5", "--replacement"},
+        {"--threads 0", "--threads"},
+        {"--capacity 1", "--capacity"},
+        {"--channels 2000000 --ticks 1000000", "GB"},
+        {"--out /no/such/dir/spectrum.json", "/no/such/dir/spectrum.json"},
+    };
+    for (const auto& one : cases) {
+        const std::string cmd = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux noise " +
+                                one.args + " 2>&1 >/dev/null";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        std::string err;
+        std::array<char, 4096> buf;
+        size_t got;
+        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+            err.append(buf.data(), got);
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status)) << one.args;
+        EXPECT_NE(WEXITSTATUS(status), 0) << one.args;
+        EXPECT_NE(err.find(one.says), std::string::npos) << one.args << ": " << err;
+    }
+}
+
+// A spectrum without samples is an error, not a run that reports no deviation.
+TEST(CliNoise, EmptySpectrumIsAnError) {
+    const std::string spec = testing::TempDir() + "/empty-spectrum.json";
+    {
+        std::ofstream out(spec);
+        out << R"([{"name": "noise", "start": 0.0, "period": 0.001, "samples": []}])";
+    }
+    EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 1);
+    {
+        std::ofstream out(spec);
+        out << R"([{"name": "noise", "start": 0.0, "period": 0.001, "samples": [0, 0]}])";
+    }
+    EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 1);
+    std::remove(spec.c_str());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltraneIface/IDFT.h"
+#include "VeltraneIface/IRealDFT.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,14 @@ namespace Veltrane::Aux {
     /// process and executed on the caller's arrays outside every lock. Safe to call from
     /// many threads at once. Sizes must be positive; a request FFTW cannot plan raises
     /// ValueError. Before its first plan the process imports FFTW's system wisdom and the
-    /// wisdom files listed in VELTRANE_FFTW_WISDOM (colon-separated).
-    class FftwDFT : public IDFT {
+    /// wisdom files listed in VELTRANE_FFTW_WISDOM (colon-separated). Each thread keeps
+    /// the plans it has looked up, so steady-state calls take no lock. It also offers the
+    /// real-input transforms of IRealDFT, cached the same way.
+    class FftwDFT : public IDFT, public IRealDFT {
       public:
         using plan_key_t = int64_t;
+        using scalar_t = IDFT::scalar_t;
+        using complex_t = IDFT::complex_t;
 
         FftwDFT();
         virtual ~FftwDFT();
@@ -35,6 +40,11 @@ namespace Veltrane::Aux {
         void transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const override;
         void transpose(const complex_t* in, complex_t* out, int nrows, int ncols) const override;
 
+        void fwd_r2c(const scalar_t* in, complex_t* out, int n, int howmany, int rstride, int rdist,
+                     int cstride, int cdist) const override;
+        void inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstride, int cdist,
+                     int rstride, int rdist) const override;
+
         /// The cache key of a request. Bit 0 is 1; bit 1: both addresses 16-byte aligned;
         /// bit 2: in place; bit 3: inverse; bits 4-5: axis + 1 (-1 for whole-array
         /// operations and transposes); bits 6-32: ncols; bits 33-63: nrows.
@@ -42,7 +52,8 @@ namespace Veltrane::Aux {
                                    bool inverse, int axis);
 
         /// How many plans the named operation ("fwd1d", "inv1d", "fwd1b", "inv1b", "fwd2d",
-        /// "inv2d", "transpose_real", "transpose_complex") holds in its cache.
+        /// "inv2d", "transpose_real", "transpose_complex", "fwd_r2c", "inv_c2r") holds in its
+        /// cache.
         static size_t cached_plans(const std::string& operation);
 
         /// The process-wide lock held around every FFTW planner call (and every wisdom

@@ -39,6 +39,11 @@ namespace Veltrane::Aux::NoiseTools {
         /// or a collector without DFT service.
         void add_safe(const real_vector_t& fwave);
 
+        /// Add the waves of another collector of the same length and kind, as if they had
+        /// been added here after this one's own. Raises ValueError for a different
+        /// m_nsamples, autocorrelation setting, or (both holding waves) m_nticks.
+        void merge(const Collector& other);
+
         /// Mean amplitude spectrum.
         spectrum_t linear() const;
         /// Mean power spectrum.

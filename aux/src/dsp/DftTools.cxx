@@ -1,8 +1,10 @@
 #include "VeltraneAux/DftTools.h"
 
+#include "VeltraneIface/IRealDFT.h"
+#include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Spectrum.h"
 
-#include "VeltraneUtil/Exceptions.h"
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -48,6 +50,31 @@ namespace {
         }
     }
 
+    // Ask for transparent huge pages on a fresh large block before its first touch: one
+    // fault per 2 MB instead of one per 4 kB.
+    void advise_huge(void* data, size_t bytes) {
+        constexpr size_t huge = 2 << 20;
+        if (bytes < 4 * huge) return;
+        const auto begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+
+    // The service's real-input transforms, if it has them.
+    const IRealDFT* real_dft(const IDFT::pointer& dft) {
+        return dynamic_cast<const IRealDFT*>(dft.get());
+    }
+
+    // Fill indices n/2 + 1 to n - 1 of each transform with the conjugates of n - k.
+    void conj_upper(DftTools::complex_t* data, size_t n, size_t howmany, size_t stride,
+                    size_t dist) {
+        for (size_t ind = 0; ind < howmany; ++ind) {
+            DftTools::complex_t* one = data + ind * dist;
+            for (size_t k = n / 2 + 1; k < n; ++k)
+                one[k * stride] = std::conj(one[(n - k) * stride]);
+        }
+    }
+
 } // namespace
 
 DftTools::complex_vector_t DftTools::fwd(const IDFT::pointer& dft, const complex_vector_t& seq) {
@@ -63,12 +90,26 @@ DftTools::complex_vector_t DftTools::inv(const IDFT::pointer& dft, const complex
 }
 
 DftTools::complex_vector_t DftTools::fwd_r2c(const IDFT::pointer& dft, const real_vector_t& vec) {
+    if (const auto* rdft = real_dft(dft); rdft && !vec.empty()) {
+        const int n = isize(vec.size());
+        complex_vector_t out(n);
+        rdft->fwd_r2c(vec.data(), out.data(), n, 1, 1, n, 1, n);
+        conj_upper(out.data(), n, 1, 1, n);
+        return out;
+    }
     auto cvec = promote(vec, vec.size());
     if (!cvec.empty()) dft->fwd1d(cvec.data(), cvec.data(), isize(cvec.size()));
     return cvec;
 }
 
 DftTools::real_vector_t DftTools::inv_c2r(const IDFT::pointer& dft, const complex_vector_t& spec) {
+    if (const auto* rdft = real_dft(dft); rdft && !spec.empty()) {
+        const int n = isize(spec.size()), nhalf = n / 2 + 1;
+        complex_vector_t half(spec.begin(), spec.begin() + nhalf);
+        real_vector_t out(n);
+        rdft->inv_c2r(half.data(), out.data(), n, 1, 1, nhalf, 1, n);
+        return out;
+    }
     auto full = Spectrum::hermitian_mirror(spec);
     if (!full.empty()) dft->inv1d(full.data(), full.data(), isize(full.size()));
     return real_parts(full);
@@ -102,6 +143,22 @@ DftTools::complex_array_t DftTools::inv(const IDFT::pointer& dft, const complex_
 
 DftTools::complex_array_t DftTools::fwd_r2c(const IDFT::pointer& dft, const real_array_t& wave,
                                             int axis) {
+    if (const auto* rdft = real_dft(dft); rdft && wave.size()) {
+        // Lower halves straight into the result, then their conjugates above them.
+        const int rows = isize(wave.rows()), cols = isize(wave.cols());
+        complex_array_t out(rows, cols);
+        advise_huge(out.data(), sizeof(complex_t) * out.size());
+        if (axis == 0) {
+            rdft->fwd_r2c(wave.data(), out.data(), rows, cols, 1, rows, 1, rows);
+            conj_upper(out.data(), rows, cols, 1, rows);
+        }
+        else {
+            rdft->fwd_r2c(wave.data(), out.data(), cols, rows, rows, 1, rows, 1);
+            for (int col = cols / 2 + 1; col < cols; ++col)
+                out.col(col) = out.col(cols - col).conjugate();
+        }
+        return out;
+    }
     // Promote straight into the result, which the transform then works on in place.
     complex_array_t out = wave.cast<complex_t>();
     along_axis<true>(dft, out, axis);
@@ -110,6 +167,30 @@ DftTools::complex_array_t DftTools::fwd_r2c(const IDFT::pointer& dft, const real
 
 DftTools::real_array_t DftTools::inv_c2r(const IDFT::pointer& dft, const complex_array_t& spec,
                                          int axis) {
+    if (axis != 0 && axis != 1) {
+        raise<ValueError>("illegal axis");
+    }
+    if (const auto* rdft = real_dft(dft); rdft && spec.size()) {
+        // A copy of the lower halves is the transform's scratch.
+        const int rows = isize(spec.rows()), cols = isize(spec.cols());
+        real_array_t out(rows, cols);
+        advise_huge(out.data(), sizeof(float) * out.size());
+        if (axis == 0) {
+            const int nhalf = rows / 2 + 1;
+            complex_array_t half(nhalf, cols);
+            advise_huge(half.data(), sizeof(complex_t) * half.size());
+            half = spec.topRows(nhalf);
+            rdft->inv_c2r(half.data(), out.data(), rows, cols, 1, nhalf, 1, rows);
+        }
+        else {
+            const int nhalf = cols / 2 + 1;
+            complex_array_t half(rows, nhalf);
+            advise_huge(half.data(), sizeof(complex_t) * half.size());
+            half = spec.leftCols(nhalf);
+            rdft->inv_c2r(half.data(), out.data(), cols, rows, rows, 1, rows, 1);
+        }
+        return out;
+    }
     complex_array_t full = spec;
     Spectrum::hermitian_mirror_inplace(full, axis);
     along_axis<false>(dft, full, axis);

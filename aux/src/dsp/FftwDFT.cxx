@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -49,13 +50,112 @@ namespace {
 
     // One plan map and its reader/writer lock per operation. Plans are never destroyed;
     // the caches are never deleted so that they stay reachable at exit.
-    struct Cache {
-        plan_map_t plans;
+    template <typename Key, typename Hash = std::hash<Key>, typename Value = plan_type>
+    struct CacheT {
+        using value_type = Value;
+        std::unordered_map<Key, Value, Hash> plans;
         std::shared_mutex mutex;
     };
+    using Cache = CacheT<plan_key_t>;
     Cache& cache(Op op) {
         static Cache* const caches = new Cache[op_count];
         return caches[op];
+    }
+
+    // The real-input transforms: their own key of every planner argument that matters.
+    enum RealOp { rop_fwd, rop_inv, rop_count };
+    const char* const k_rop_names[rop_count] = {"fwd_r2c", "inv_c2r"};
+    struct RealKey {
+        int n, howmany, rstride, rdist, cstride, cdist;
+        int in_align, out_align; // fftwf_alignment_of
+        bool inplace;
+        bool operator==(const RealKey& o) const {
+            return n == o.n && howmany == o.howmany && rstride == o.rstride && rdist == o.rdist &&
+                   cstride == o.cstride && cdist == o.cdist && in_align == o.in_align &&
+                   out_align == o.out_align && inplace == o.inplace;
+        }
+    };
+    struct RealKeyHash {
+        size_t operator()(const RealKey& k) const {
+            uint64_t h = 0xcbf29ce484222325ULL;
+            for (int64_t v : {(int64_t)k.n, (int64_t)k.howmany, (int64_t)k.rstride,
+                              (int64_t)k.rdist, (int64_t)k.cstride, (int64_t)k.cdist,
+                              (int64_t)k.in_align * 64 + k.out_align * 2 + k.inplace}) {
+                h = (h ^ (uint64_t)v) * 0x100000001b3ULL;
+            }
+            return h;
+        }
+    };
+    using RealCache = CacheT<RealKey, RealKeyHash>;
+    RealCache& real_cache(RealOp op) {
+        static RealCache* const caches = new RealCache[rop_count];
+        return caches[op];
+    }
+
+    // Per thread and operation: the plans this thread has looked up, and the last one.
+    // Plans are never freed, so a plan once found stays valid without the lock.
+    template <typename Key, typename Hash, typename Value = plan_type> struct LocalCache {
+        using plan_type = Value;
+        bool has_last{false};
+        Key last_key{};
+        plan_type last_plan{nullptr};
+        std::unordered_map<Key, plan_type, Hash> plans;
+        plan_type find(const Key& key) {
+            if (has_last && last_key == key) return last_plan;
+            auto it = plans.find(key);
+            if (it == plans.end()) return nullptr;
+            remember(key, it->second);
+            return it->second;
+        }
+        void remember(const Key& key, plan_type plan) {
+            has_last = true;
+            last_key = key;
+            last_plan = plan;
+        }
+        void add(const Key& key, plan_type plan) {
+            plans.emplace(key, plan);
+            remember(key, plan);
+        }
+    };
+    // A two-dimensional transform. Large ones run as two batched passes of estimate plans,
+    // along the fast extent and then, gathered in blocks, along the slow one: several
+    // times faster than FFTW's estimate plan of the whole, close to its measured one.
+    // When the process holds wisdom for the whole, that plan is used instead.
+    struct TwoD {
+        plan_type whole{nullptr}; // the one FFTW plan, or
+        plan_type first{nullptr}; // ncols transforms of nrows, in to out
+        plan_type block{nullptr}; // k_block transforms of ncols, contiguous, in place
+        plan_type tail{nullptr};  // nrows % k_block of them, or null
+    };
+    using TwoDCache = CacheT<plan_key_t, std::hash<plan_key_t>, const TwoD*>;
+    TwoDCache& cache2d(Op op) {
+        static TwoDCache* const caches = new TwoDCache[2];
+        return caches[op == op_inv2d ? 1 : 0];
+    }
+
+    struct ThreadPlans;
+    // This thread's caches: a plain pointer, so that the steady state reads it without a
+    // TLS wrapper call; its owner frees them when the thread ends.
+    thread_local ThreadPlans* t_plans = nullptr;
+    struct ThreadPlans {
+        LocalCache<plan_key_t, std::hash<plan_key_t>> ops[op_count];
+        LocalCache<RealKey, RealKeyHash> real[rop_count];
+        LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*> twod[2];
+        ~ThreadPlans() { t_plans = nullptr; }
+    };
+    ThreadPlans& thread_plans() {
+        if (t_plans) return *t_plans;
+        thread_local std::unique_ptr<ThreadPlans> owner;
+        owner = std::make_unique<ThreadPlans>();
+        t_plans = owner.get();
+        return *t_plans;
+    }
+    LocalCache<plan_key_t, std::hash<plan_key_t>>& local_cache(Op op) {
+        return thread_plans().ops[op];
+    }
+    LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) { return thread_plans().real[op]; }
+    LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*>& local_cache2d(Op op) {
+        return thread_plans().twod[op == op_inv2d ? 1 : 0];
     }
 
     struct WisdomState {
@@ -155,31 +255,75 @@ namespace {
         }
     }
 
-    // The cached plan of the key, made by maker under the operation's exclusive lock and
-    // the process-wide planner lock when absent.
-    template <typename Maker>
-    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker&& maker) {
-        Cache& c = cache(op);
+    // The cached plan of the key: from this thread's own cache, else from the operation's
+    // cache under its shared lock, else made by maker under its exclusive lock and the
+    // process-wide planner lock; nullptr when FFTW cannot plan it.
+    template <typename Key, typename Hash, typename Value, typename Local, typename Maker>
+    Value find_or_make(CacheT<Key, Hash, Value>& c, Local& local, const Key& key, Maker&& maker) {
+        using plan_type = Value;
+        if (plan_type plan = local.find(key)) return plan;
         {
             std::shared_lock<std::shared_mutex> lock(c.mutex);
             auto it = c.plans.find(key);
-            if (it != c.plans.end()) return it->second;
+            if (it != c.plans.end()) {
+                local.add(key, it->second);
+                return it->second;
+            }
         }
         std::unique_lock<std::shared_mutex> lock(c.mutex);
         auto it = c.plans.find(key);
-        if (it != c.plans.end()) return it->second;
+        if (it != c.plans.end()) {
+            local.add(key, it->second);
+            return it->second;
+        }
         plan_type plan = nullptr;
         {
             std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
             ensure_wisdom_locked();
             plan = maker();
         }
+        if (!plan) return nullptr;
+        c.plans.emplace(key, plan);
+        local.add(key, plan);
+        return plan;
+    }
+
+    template <typename Maker>
+    plan_type get_plan(Op op, plan_key_t key, int nrows, int ncols, int axis, Maker&& maker) {
+        plan_type plan = find_or_make(cache(op), local_cache(op), key, maker);
         if (!plan) {
             raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
                               "(in place: %s)",
                               k_op_names[op], nrows, ncols, axis, (key & 4) ? "yes" : "no");
         }
-        c.plans.emplace(key, plan);
+        return plan;
+    }
+
+    RealKey real_key(const void* in, const void* out, int n, int howmany, int rstride, int rdist,
+                     int cstride, int cdist, const char* what) {
+        if (n <= 0 || howmany <= 0 || rstride <= 0 || rdist <= 0 || cstride <= 0 || cdist <= 0) {
+            raise<ValueError>("FftwDFT::%s: sizes and strides must be positive, got n=%d "
+                              "howmany=%d strides %d %d %d %d",
+                              what, n, howmany, rstride, rdist, cstride, cdist);
+        }
+        return RealKey{n,
+                       howmany,
+                       rstride,
+                       rdist,
+                       cstride,
+                       cdist,
+                       fftwf_alignment_of(reinterpret_cast<float*>(const_cast<void*>(in))),
+                       fftwf_alignment_of(reinterpret_cast<float*>(const_cast<void*>(out))),
+                       in == out};
+    }
+
+    template <typename Maker>
+    plan_type get_real_plan(RealOp op, const RealKey& key, Maker&& maker) {
+        plan_type plan = find_or_make(real_cache(op), local_cache(op), key, maker);
+        if (!plan) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for n=%d howmany=%d",
+                              k_rop_names[op], key.n, key.howmany);
+        }
         return plan;
     }
 
@@ -223,7 +367,18 @@ FftwDFT::plan_key_t FftwDFT::make_key(const void* src, const void* dst, int nrow
 size_t FftwDFT::cached_plans(const std::string& operation) {
     for (int op = 0; op < op_count; ++op) {
         if (operation != k_op_names[op]) continue;
+        if (op == op_fwd2d || op == op_inv2d) {
+            TwoDCache& c = cache2d((Op)op);
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            return c.plans.size();
+        }
         Cache& c = cache((Op)op);
+        std::shared_lock<std::shared_mutex> lock(c.mutex);
+        return c.plans.size();
+    }
+    for (int op = 0; op < rop_count; ++op) {
+        if (operation != k_rop_names[op]) continue;
+        RealCache& c = real_cache((RealOp)op);
         std::shared_lock<std::shared_mutex> lock(c.mutex);
         return c.plans.size();
     }
@@ -268,24 +423,6 @@ void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, i
     normalize(out, (size_t)nrows * ncols, axis ? ncols : nrows);
 }
 
-void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
-    check_sizes(op_fwd2d, nrows, ncols);
-    auto key = make_key(in, out, nrows, ncols, false, -1);
-    auto plan = get_plan(op_fwd2d, key, nrows, ncols, -1,
-                         [&] { return plan_2d(in, out, nrows, ncols, FFTW_FORWARD, k_flags); });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-}
-
-void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
-    check_sizes(op_inv2d, nrows, ncols);
-    auto key = make_key(in, out, nrows, ncols, true, -1);
-    auto plan = get_plan(op_inv2d, key, nrows, ncols, -1,
-                         [&] { return plan_2d(in, out, nrows, ncols, FFTW_BACKWARD, k_flags); });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-    const size_t count = (size_t)nrows * ncols;
-    normalize(out, count, count);
-}
-
 void FftwDFT::transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const {
     check_sizes(op_tr_real, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, false, -1);
@@ -307,6 +444,279 @@ void FftwDFT::transpose(const complex_t* in, complex_t* out, int nrows, int ncol
         return fftwf_plan_guru_dft(0, nullptr, 2, dims, fc(in), fc(out), 0, k_flags_transpose);
     });
     fftwf_execute_dft(plan, fc(in), fc(out));
+}
+
+namespace {
+
+    // Transforms interleaved in memory (distance 1, stride at least their count) run in
+    // blocks of k_block: gathered into contiguous scratch, transformed there with a
+    // contiguous plan and scattered back. FFTW's own plans of that layout are many times
+    // slower with FFTW_ESTIMATE.
+    constexpr int k_block = 16;
+
+    // Rows ahead to prefetch, and the prefetch of one row's part of a block.
+    constexpr size_t k_ahead = 12;
+    template <typename T> inline void prefetch_block(const T* ptr, int count, bool write) {
+        const char* begin = reinterpret_cast<const char*>(ptr);
+        const char* end = reinterpret_cast<const char*>(ptr + count);
+        for (const char* line = begin; line < end; line += 64) {
+            if (write) {
+                __builtin_prefetch(line, 1);
+            }
+            else {
+                __builtin_prefetch(line, 0);
+            }
+        }
+    }
+
+    bool interleaved(int howmany, int rstride, int rdist, int cstride, int cdist) {
+        return howmany > 1 && rdist == 1 && cdist == 1 && rstride >= howmany && cstride >= howmany;
+    }
+
+    // This thread's scratch, grown as needed; fftwf_malloc'd so its alignment never varies.
+    struct Scratch {
+        float* real{nullptr};
+        complex_t* spec{nullptr};
+        size_t nreal{0}, nspec{0};
+        ~Scratch() {
+            fftwf_free(real);
+            fftwf_free(spec);
+        }
+        void reserve(size_t want_real, size_t want_spec) {
+            if (want_real > nreal) {
+                fftwf_free(real);
+                real = static_cast<float*>(fftwf_malloc(sizeof(float) * want_real));
+                nreal = want_real;
+            }
+            if (want_spec > nspec) {
+                fftwf_free(spec);
+                spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * want_spec));
+                nspec = want_spec;
+            }
+            if ((want_real && !real) || (want_spec && !spec)) {
+                raise<RuntimeError>("FftwDFT: cannot allocate %d bytes of scratch",
+                                    sizeof(float) * want_real + sizeof(complex_t) * want_spec);
+            }
+        }
+    };
+    Scratch& scratch() {
+        thread_local Scratch local;
+        return local;
+    }
+
+    plan_type r2c_plan(const float* in, complex_t* out, int n, int howmany, int rstride, int rdist,
+                       int cstride, int cdist) {
+        const auto key = real_key(in, out, n, howmany, rstride, rdist, cstride, cdist, "fwd_r2c");
+        return get_real_plan(rop_fwd, key, [&] {
+            return fftwf_plan_many_dft_r2c(1, &n, howmany, const_cast<float*>(in), nullptr, rstride,
+                                           rdist, fc(out), nullptr, cstride, cdist, k_flags);
+        });
+    }
+
+    // The input is scratch: FFTW may overwrite it, which lets it pick its fastest plans.
+    plan_type c2r_plan(complex_t* in, float* out, int n, int howmany, int cstride, int cdist,
+                       int rstride, int rdist) {
+        const auto key = real_key(out, in, n, howmany, rstride, rdist, cstride, cdist, "inv_c2r");
+        return get_real_plan(rop_inv, key, [&] {
+            return fftwf_plan_many_dft_c2r(1, &n, howmany, fc(in), nullptr, cstride, cdist, out,
+                                           nullptr, rstride, rdist, FFTW_ESTIMATE);
+        });
+    }
+
+    void zero_edge_imag(complex_t* in, int n, int howmany, int cstride, int cdist) {
+        const size_t half = (size_t)n / 2;
+        for (size_t ind = 0; ind < (size_t)howmany; ++ind) {
+            complex_t* spec = in + ind * cdist;
+            spec[0].imag(0);
+            if (n % 2 == 0) spec[half * cstride].imag(0);
+        }
+    }
+
+    // Arrays from this many elements run as two passes.
+    constexpr size_t k_two_pass_min = size_t(1) << 16;
+
+    const TwoD* make_2d(const complex_t* in, complex_t* out, int nrows, int ncols, int sign) {
+        auto* two = new TwoD;
+        const bool large = (size_t)nrows * ncols >= k_two_pass_min && nrows > 1 && ncols > 1;
+        if (large) {
+            // Measured wisdom only: FFTW keeps wisdom of its estimate plans too. Planning
+            // from wisdom alone never touches the arrays.
+            two->whole = fftwf_plan_dft_2d(ncols, nrows, fc(in), fc(out), sign,
+                                           FFTW_MEASURE | FFTW_PRESERVE_INPUT | FFTW_WISDOM_ONLY);
+        }
+        if (!large) two->whole = plan_2d(in, out, nrows, ncols, sign, k_flags);
+        if (two->whole || !large) {
+            if (!two->whole) {
+                delete two;
+                return nullptr;
+            }
+            return two;
+        }
+        int n = nrows;
+        two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out), nullptr,
+                                         1, nrows, sign, k_flags);
+        auto* work =
+            static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)k_block * ncols));
+        auto block = [&](int count) {
+            int len = ncols;
+            return fftwf_plan_many_dft(1, &len, count, fc(work), nullptr, 1, ncols, fc(work),
+                                       nullptr, 1, ncols, sign, k_flags);
+        };
+        if (work) {
+            two->block = block(std::min(k_block, nrows));
+            if (nrows > k_block && nrows % k_block) two->tail = block(nrows % k_block);
+            fftwf_free(work);
+        }
+        if (!two->first || !two->block || (nrows > k_block && nrows % k_block && !two->tail)) {
+            delete two; // the plans made stay, unused, as all plans do
+            return nullptr;
+        }
+        return two;
+    }
+
+    // The second pass on out: blocks of k_block rows gathered, transformed along the slow
+    // extent and scattered back, divided by norm when it is not 1.
+    void slow_pass(const TwoD& two, complex_t* out, int nrows, int ncols, float norm) {
+        auto& tmp = scratch();
+        tmp.reserve(0, (size_t)k_block * ncols);
+        const size_t stride = nrows;
+        for (int first = 0; first < nrows; first += k_block) {
+            const int count = std::min(k_block, nrows - first);
+            for (size_t c = 0; c < (size_t)ncols; ++c) {
+                const complex_t* src = out + c * stride + first;
+                if (c + k_ahead < (size_t)ncols)
+                    prefetch_block(src + k_ahead * stride, count, false);
+                for (int t = 0; t < count; ++t)
+                    tmp.spec[t * (size_t)ncols + c] = src[t];
+            }
+            plan_type plan = count == std::min(k_block, nrows) ? two.block : two.tail;
+            fftwf_execute_dft(plan, fc(tmp.spec), fc(tmp.spec));
+            for (size_t c = 0; c < (size_t)ncols; ++c) {
+                complex_t* dst = out + c * stride + first;
+                if (c + k_ahead < (size_t)ncols)
+                    prefetch_block(dst + k_ahead * stride, count, true);
+                if (norm == 1.0f) {
+                    for (int t = 0; t < count; ++t)
+                        dst[t] = tmp.spec[t * (size_t)ncols + c];
+                }
+                else {
+                    for (int t = 0; t < count; ++t)
+                        dst[t] = tmp.spec[t * (size_t)ncols + c] / norm;
+                }
+            }
+        }
+    }
+
+    void run_2d(Op op, const complex_t* in, complex_t* out, int nrows, int ncols) {
+        const bool inverse = op == op_inv2d;
+        const int sign = inverse ? FFTW_BACKWARD : FFTW_FORWARD;
+        const auto key = FftwDFT::make_key(in, out, nrows, ncols, inverse, -1);
+        const TwoD* two = find_or_make(cache2d(op), local_cache2d(op), key,
+                                       [&] { return make_2d(in, out, nrows, ncols, sign); });
+        if (!two) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
+                              "(in place: %s)",
+                              k_op_names[op], nrows, ncols, -1, (key & 4) ? "yes" : "no");
+        }
+        const size_t count = (size_t)nrows * ncols;
+        if (two->whole) {
+            fftwf_execute_dft(two->whole, fc(in), fc(out));
+            if (inverse) normalize(out, count, count);
+            return;
+        }
+        fftwf_execute_dft(two->first, fc(in), fc(out));
+        slow_pass(*two, out, nrows, ncols, inverse ? (float)count : 1.0f);
+    }
+
+} // namespace
+
+void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_fwd2d, nrows, ncols);
+    run_2d(op_fwd2d, in, out, nrows, ncols);
+}
+
+void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
+    check_sizes(op_inv2d, nrows, ncols);
+    run_2d(op_inv2d, in, out, nrows, ncols);
+}
+
+void FftwDFT::fwd_r2c(const scalar_t* in, complex_t* out, int n, int howmany, int rstride,
+                      int rdist, int cstride, int cdist) const {
+    real_key(in, out, n, howmany, rstride, rdist, cstride, cdist, "fwd_r2c");
+    if (!interleaved(howmany, rstride, rdist, cstride, cdist)) {
+        auto plan = r2c_plan(in, out, n, howmany, rstride, rdist, cstride, cdist);
+        fftwf_execute_dft_r2c(plan, const_cast<scalar_t*>(in), fc(out));
+        return;
+    }
+    const size_t nhalf = (size_t)n / 2 + 1;
+    auto& tmp = scratch();
+    tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+    for (int first = 0; first < howmany; first += k_block) {
+        const int count = std::min(k_block, howmany - first);
+        for (size_t j = 0; j < (size_t)n; ++j) {
+            const float* src = in + j * rstride + first;
+            // Rows far apart defeat the hardware prefetcher.
+            if (j + k_ahead < (size_t)n) prefetch_block(src + k_ahead * rstride, count, false);
+            for (int t = 0; t < count; ++t)
+                tmp.real[t * (size_t)n + j] = src[t];
+        }
+        auto plan = r2c_plan(tmp.real, tmp.spec, n, count, 1, n, 1, (int)nhalf);
+        fftwf_execute_dft_r2c(plan, tmp.real, fc(tmp.spec));
+        for (size_t k = 0; k < nhalf; ++k) {
+            complex_t* dst = out + k * cstride + first;
+            if (k + k_ahead < nhalf) prefetch_block(dst + k_ahead * cstride, count, true);
+            for (int t = 0; t < count; ++t)
+                dst[t] = tmp.spec[t * nhalf + k];
+        }
+    }
+}
+
+void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstride, int cdist,
+                      int rstride, int rdist) const {
+    real_key(out, in, n, howmany, rstride, rdist, cstride, cdist, "inv_c2r");
+    const float norm = (float)n;
+    if (interleaved(howmany, rstride, rdist, cstride, cdist)) {
+        const size_t nhalf = (size_t)n / 2 + 1;
+        auto& tmp = scratch();
+        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            for (size_t k = 0; k < nhalf; ++k) {
+                const complex_t* src = in + k * cstride + first;
+                if (k + k_ahead < nhalf) prefetch_block(src + k_ahead * cstride, count, false);
+                for (int t = 0; t < count; ++t)
+                    tmp.spec[t * nhalf + k] = src[t];
+            }
+            zero_edge_imag(tmp.spec, n, count, 1, (int)nhalf);
+            auto plan = c2r_plan(tmp.spec, tmp.real, n, count, 1, (int)nhalf, 1, n);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), tmp.real);
+            for (size_t j = 0; j < (size_t)n; ++j) {
+                float* dst = out + j * rstride + first;
+                if (j + k_ahead < (size_t)n) prefetch_block(dst + k_ahead * rstride, count, true);
+                for (int t = 0; t < count; ++t)
+                    dst[t] = tmp.real[t * (size_t)n + j] / norm;
+            }
+        }
+        return;
+    }
+    auto plan = c2r_plan(in, out, n, howmany, cstride, cdist, rstride, rdist);
+    zero_edge_imag(in, n, howmany, cstride, cdist);
+    fftwf_execute_dft_c2r(plan, fc(in), out);
+    // Along memory order.
+    const bool rows_outer = rdist >= rstride;
+    const size_t nouter = rows_outer ? howmany : n, ninner = rows_outer ? n : howmany;
+    const size_t souter = rows_outer ? rdist : rstride, sinner = rows_outer ? rstride : rdist;
+    for (size_t i = 0; i < nouter; ++i) {
+        scalar_t* row = out + i * souter;
+        if (sinner == 1) {
+            for (size_t j = 0; j < ninner; ++j)
+                row[j] /= norm;
+        }
+        else {
+            for (size_t j = 0; j < ninner; ++j)
+                row[j * sinner] /= norm;
+        }
+    }
 }
 
 // Wisdom

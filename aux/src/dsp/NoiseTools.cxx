@@ -1,10 +1,15 @@
 #include "VeltraneAux/NoiseTools.h"
 
+#include "VeltraneIface/IRealDFT.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Spectrum.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -44,9 +49,13 @@ void Collector::add(const real_vector_t& wave) {
     if (wave.empty() || wave.size() > m_nsamples) {
         raise<ValueError>("Collector: wave of %d ticks, want 1 to %d", wave.size(), m_nsamples);
     }
+    m_nticks = wave.size();
+    if (wave.size() == m_nsamples) {
+        add_safe(wave);
+        return;
+    }
     real_vector_t padded(m_nsamples, 0);
     std::copy(wave.begin(), wave.end(), padded.begin());
-    m_nticks = wave.size();
     add_safe(padded);
 }
 
@@ -58,15 +67,45 @@ void Collector::add_safe(const real_vector_t& fwave) {
         raise<ValueError>("Collector: wave of %d samples is shorter than %d", fwave.size(),
                           m_nsamples);
     }
-    const auto fspec = DftTools::fwd_r2c(m_dft, fwave);
     ++m_nwaves;
-    complex_vector_t sqr(m_nsamples);
-    for (size_t ind = 0; ind < m_nsamples; ++ind) {
-        const auto& c = fspec.at(ind);
+    complex_vector_t sqr(m_bac.empty() ? 0 : m_nsamples);
+    auto accumulate = [&](size_t ind, const DftTools::complex_t& c) {
         const float m2 = c.real() * c.real() + c.imag() * c.imag();
-        sqr[ind] = {m2, 0};
+        if (!sqr.empty()) sqr[ind] = {m2, 0};
         m_sum[ind] += std::sqrt((double)m2);
         m_sum2[ind] += m2;
+    };
+    const auto* rdft = dynamic_cast<const IRealDFT*>(m_dft.get());
+    if (rdft && fwave.size() <= (size_t)INT_MAX) {
+        // The lower half of the spectrum; index k above it has the power of n - k.
+        const size_t n = fwave.size(), nhalf = n / 2 + 1;
+        complex_vector_t half(nhalf);
+        rdft->fwd_r2c(fwave.data(), half.data(), (int)n, 1, 1, (int)n, 1, (int)n);
+        const size_t nlow = std::min(nhalf, m_nsamples);
+        std::vector<float> m2(nlow);
+        std::vector<double> amp(nlow);
+        for (size_t ind = 0; ind < nlow; ++ind) {
+            const auto& c = half[ind];
+            m2[ind] = c.real() * c.real() + c.imag() * c.imag();
+            amp[ind] = std::sqrt((double)m2[ind]);
+        }
+        for (size_t ind = 0; ind < nlow; ++ind) {
+            m_sum[ind] += amp[ind];
+            m_sum2[ind] += m2[ind];
+        }
+        for (size_t ind = nlow; ind < m_nsamples; ++ind) {
+            m_sum[ind] += amp[n - ind];
+            m_sum2[ind] += m2[n - ind];
+        }
+        if (!sqr.empty()) {
+            for (size_t ind = 0; ind < m_nsamples; ++ind)
+                sqr[ind] = {m2[ind < nlow ? ind : n - ind], 0};
+        }
+    }
+    else {
+        const auto fspec = DftTools::fwd_r2c(m_dft, fwave);
+        for (size_t ind = 0; ind < m_nsamples; ++ind)
+            accumulate(ind, fspec.at(ind));
     }
     if (m_bac.empty()) return;
 
@@ -83,6 +122,30 @@ void Collector::add_safe(const real_vector_t& fwave) {
     const auto cpsd = DftTools::fwd_r2c(m_dft, fsac);
     for (size_t ind = 0; ind < m_nsamples; ++ind)
         m_psd[ind] += std::abs(cpsd[ind]);
+}
+
+void Collector::merge(const Collector& other) {
+    if (other.m_nsamples != m_nsamples || other.m_bac.size() != m_bac.size()) {
+        raise<ValueError>("Collector: cannot merge %d samples (autocorrelations %s) into %d (%s)",
+                          other.m_nsamples, other.m_bac.empty() ? "off" : "on", m_nsamples,
+                          m_bac.empty() ? "off" : "on");
+    }
+    if (other.m_nwaves == 0) return;
+    if (m_nwaves && other.m_nticks != m_nticks) {
+        raise<ValueError>("Collector: cannot merge waves of %d ticks into waves of %d",
+                          other.m_nticks, m_nticks);
+    }
+    m_nticks = other.m_nticks;
+    m_nwaves += other.m_nwaves;
+    auto add_to = [](std::vector<double>& acc, const std::vector<double>& more) {
+        for (size_t ind = 0; ind < acc.size(); ++ind)
+            acc[ind] += more[ind];
+    };
+    add_to(m_sum, other.m_sum);
+    add_to(m_sum2, other.m_sum2);
+    add_to(m_bac, other.m_bac);
+    add_to(m_sac, other.m_sac);
+    add_to(m_psd, other.m_psd);
 }
 
 spectrum_t Collector::linear() const { return normit(m_sum, 1.0 / (double)m_nwaves); }
@@ -141,7 +204,28 @@ complex_vector_t GeneratorN::spec(const real_vector_t& sigmas) {
 }
 
 real_vector_t GeneratorN::wave(const real_vector_t& sigmas) {
-    return DftTools::inv_c2r(dft, spec(sigmas));
+    const auto* rdft = dynamic_cast<const IRealDFT*>(dft.get());
+    const size_t n = sigmas.size();
+    if (typeid(*this) != typeid(GeneratorN) || !rdft || n < 3 || n > (size_t)INT_MAX) {
+        return DftTools::inv_c2r(dft, spec(sigmas));
+    }
+    // spec() is not overridden: its lower half straight into the real inverse, the same
+    // values that the mirrored spectrum would give it.
+    const size_t nhalf = n / 2, mode = nhalf + (n % 2 == 0 ? 1 : 0);
+    const auto draw = normal(2 * mode + 1);
+    if (draw.size() < 2 * mode + 1) {
+        throw std::out_of_range("GeneratorN: the normal source gave " +
+                                std::to_string(draw.size()) + " values, want " +
+                                std::to_string(2 * mode + 1));
+    }
+    complex_vector_t half(nhalf + 1);
+    for (size_t k = 0; k <= nhalf; ++k)
+        half[k] = {sigmas[k] * draw[k], sigmas[k] * draw[nhalf + k]};
+    half[0] = {std::abs(half[0]), 0};
+    if (n % 2 == 0) half[nhalf] = {std::abs(half[nhalf]), 0};
+    real_vector_t out(n);
+    rdft->inv_c2r(half.data(), out.data(), (int)n, 1, 1, (int)(nhalf + 1), 1, (int)n);
+    return out;
 }
 
 GeneratorU::GeneratorU(IDFT::pointer dft, uniform_f uniform)

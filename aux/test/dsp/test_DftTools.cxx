@@ -1,6 +1,7 @@
 #include "DftTestHelpers.h"
 
 #include "VeltraneAux/DftTools.h"
+#include "VeltraneIface/IRealDFT.h"
 #include "VeltraneUtil/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -158,3 +159,72 @@ TEST(DftTools, ReplaceExchangesResponse) {
 
     EXPECT_EQ(DT::replace(svc, random_rvec(5, 1), random_rvec(3, 2), random_rvec(4, 3)).size(), 8u);
 }
+
+namespace {
+
+    // A service with the complex operations only: the tools take their complex path.
+    class ComplexOnly : public IDFT {
+      public:
+        explicit ComplexOnly(IDFT::pointer dft) : m_dft(std::move(dft)) {}
+        void fwd1d(const complex_t* in, complex_t* out, int n) const override {
+            m_dft->fwd1d(in, out, n);
+        }
+        void inv1d(const complex_t* in, complex_t* out, int n) const override {
+            m_dft->inv1d(in, out, n);
+        }
+        void fwd1b(const complex_t* in, complex_t* out, int r, int c, int axis) const override {
+            m_dft->fwd1b(in, out, r, c, axis);
+        }
+        void inv1b(const complex_t* in, complex_t* out, int r, int c, int axis) const override {
+            m_dft->inv1b(in, out, r, c, axis);
+        }
+        void fwd2d(const complex_t* in, complex_t* out, int r, int c) const override {
+            m_dft->fwd2d(in, out, r, c);
+        }
+        void inv2d(const complex_t* in, complex_t* out, int r, int c) const override {
+            m_dft->inv2d(in, out, r, c);
+        }
+
+      private:
+        IDFT::pointer m_dft;
+    };
+
+    class DftToolsRealPaths : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+} // namespace
+
+// The real-input transforms of the service and the complex path give the same results,
+// whatever the upper halves of the spectra hold.
+TEST_P(DftToolsRealPaths, RealServiceMatchesComplexPath) {
+    const auto [rows, cols] = GetParam();
+    auto svc = dft();
+    ASSERT_TRUE(dynamic_cast<const IRealDFT*>(svc.get()));
+    IDFT::pointer plain = std::make_shared<ComplexOnly>(svc);
+    DT::real_array_t wave = DT::real_array_t::Random(rows, cols);
+    for (int axis : {0, 1}) {
+        const auto spec = DT::fwd_r2c(svc, wave, axis);
+        const auto want = DT::fwd_r2c(plain, wave, axis);
+        EXPECT_TRUE(all_near(spec, want)) << axis;
+        DT::complex_array_t spoiled = spec;
+        if (axis == 0) {
+            for (int r = rows / 2 + 1; r < rows; ++r)
+                spoiled.row(r).setConstant({5, -5});
+        }
+        else {
+            for (int c = cols / 2 + 1; c < cols; ++c)
+                spoiled.col(c).setConstant({5, -5});
+        }
+        const auto back = DT::inv_c2r(svc, spoiled, axis);
+        EXPECT_TRUE(all_near(back, DT::inv_c2r(plain, spoiled, axis))) << axis;
+        EXPECT_TRUE(all_near(back, wave)) << axis;
+    }
+    const auto vec = random_rvec(cols, rows);
+    EXPECT_TRUE(all_near(DT::fwd_r2c(svc, vec), DT::fwd_r2c(plain, vec)));
+    auto vspec = DT::fwd_r2c(plain, vec);
+    vspec[0].imag(3);
+    EXPECT_TRUE(all_near(DT::inv_c2r(svc, vspec), DT::inv_c2r(plain, vspec)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DftToolsRealPaths,
+                         ::testing::Values(std::pair{1, 1}, std::pair{1, 6}, std::pair{5, 1},
+                                           std::pair{6, 7}, std::pair{7, 8}, std::pair{16, 9}));

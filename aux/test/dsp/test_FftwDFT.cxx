@@ -1,6 +1,7 @@
 #include "DftTestHelpers.h"
 
 #include "VeltraneAux/FftwDFT.h"
+#include "VeltraneIface/IRealDFT.h"
 #include "VeltraneUtil/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -326,4 +327,136 @@ TEST(FftwDFTThreaded, OperationsPlanConcurrently) {
     }
     for (auto& th : threads)
         th.join();
+}
+
+namespace {
+
+    struct RealCase {
+        int n, howmany;
+        bool strided; // transforms interleaved (stride howmany, distance 1)
+    };
+
+    class FftwDFTReal : public ::testing::TestWithParam<RealCase> {};
+
+} // namespace
+
+// Real-input transforms against the direct DFT, and back.
+TEST_P(FftwDFTReal, MatchesDirectAndRoundTrips) {
+    const auto [n, howmany, strided] = GetParam();
+    auto svc = std::dynamic_pointer_cast<const IRealDFT>(dft());
+    ASSERT_TRUE(svc);
+    const int stride = strided ? howmany : 1, dist = strided ? 1 : n;
+    const auto cx = random_cvec((size_t)n * howmany, n + howmany);
+    std::vector<float> x(cx.size());
+    for (size_t ind = 0; ind < x.size(); ++ind)
+        x[ind] = cx[ind].real();
+    cvec_t spec(x.size(), complex_t(99, 99));
+    svc->fwd_r2c(x.data(), spec.data(), n, howmany, stride, dist, stride, dist);
+    for (int one = 0; one < howmany; ++one) {
+        cvec_t seq(n), got(n / 2 + 1), want;
+        for (int j = 0; j < n; ++j)
+            seq[j] = x[one * dist + j * stride];
+        want = direct_dft(seq.data(), n);
+        want.resize(n / 2 + 1);
+        for (int k = 0; k <= n / 2; ++k)
+            got[k] = spec[one * dist + k * stride];
+        EXPECT_TRUE(all_near(got, want)) << one;
+        // Imaginary parts at 0 and n/2 are taken as 0.
+        spec[one * dist].imag(7);
+        if (n % 2 == 0) spec[one * dist + (n / 2) * stride].imag(-7);
+    }
+    std::vector<float> back(x.size());
+    svc->inv_c2r(spec.data(), back.data(), n, howmany, stride, dist, stride, dist);
+    EXPECT_TRUE(all_near(back, x));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FftwDFTReal,
+                         ::testing::Values(RealCase{1, 1, false}, RealCase{2, 3, true},
+                                           RealCase{6, 1, false}, RealCase{7, 1, false},
+                                           RealCase{8, 5, false}, RealCase{9, 4, true},
+                                           RealCase{64, 3, true}, RealCase{12, 40, true},
+                                           RealCase{7, 37, true}));
+
+TEST(FftwDFT, RealTransformsCacheOnePlanPerRequest) {
+    auto svc = std::dynamic_pointer_cast<const IRealDFT>(dft());
+    const int n = 30;
+    std::vector<float> x(n, 1.0f), y(n);
+    cvec_t spec(n), scratch(n);
+    const size_t fwd0 = FftwDFT::cached_plans("fwd_r2c"), inv0 = FftwDFT::cached_plans("inv_c2r");
+    for (int rep = 0; rep < 3; ++rep) {
+        svc->fwd_r2c(x.data(), spec.data(), n, 1, 1, n, 1, n);
+        scratch = spec;
+        svc->inv_c2r(scratch.data(), y.data(), n, 1, 1, n, 1, n);
+    }
+    EXPECT_EQ(FftwDFT::cached_plans("fwd_r2c"), fwd0 + 1);
+    EXPECT_EQ(FftwDFT::cached_plans("inv_c2r"), inv0 + 1);
+    EXPECT_TRUE(all_near(y, x));
+    EXPECT_THROW(svc->fwd_r2c(x.data(), spec.data(), 0, 1, 1, n, 1, n), ValueError);
+    EXPECT_THROW(svc->inv_c2r(spec.data(), y.data(), n, 1, 0, n, 1, n), ValueError);
+}
+
+// Threads that found a plan once keep using it without the cache's lock; the plans stay
+// one per key and every result is right.
+TEST(FftwDFTThreaded, LookupsFromManyThreads) {
+    auto svc = dft();
+    auto rsvc = std::dynamic_pointer_cast<const IRealDFT>(svc);
+    const int n = 64, nthreads = 4, reps = 2000;
+    const auto x = random_cvec(n, 21);
+    const auto want = direct_dft(x.data(), n);
+    std::vector<float> rx(n);
+    for (int j = 0; j < n; ++j)
+        rx[j] = x[j].real();
+    const size_t before = FftwDFT::cached_plans("fwd1d");
+    std::atomic<int> ready{0};
+    std::vector<int> bad(nthreads, 0);
+    std::vector<std::thread> threads;
+    for (int ind = 0; ind < nthreads; ++ind) {
+        threads.emplace_back([&, ind] {
+            ++ready;
+            while (ready.load() < nthreads) {
+            }
+            cvec_t out(n + 1), spec(n), back(n);
+            std::vector<float> rback(n);
+            for (int rep = 0; rep < reps; ++rep) {
+                // 16-byte aligned or not: two keys.
+                complex_t* dst = out.data() + (rep % 2);
+                svc->fwd1d(x.data(), dst, n);
+                if (std::abs(dst[5] - want[5]) > 1e-4) ++bad[ind];
+                rsvc->fwd_r2c(rx.data(), spec.data(), n, 1, 1, n, 1, n);
+                rsvc->inv_c2r(spec.data(), rback.data(), n, 1, 1, n, 1, n);
+                if (std::abs(rback[3] - rx[3]) > 1e-5) ++bad[ind];
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(bad, std::vector<int>(nthreads, 0));
+    EXPECT_LE(FftwDFT::cached_plans("fwd1d"), before + 2);
+}
+
+// Large two-dimensional transforms (run in two passes) equal the transforms along each
+// extent in turn, in and out of place, and come back.
+TEST(FftwDFT, LargeTwoDimMatchesBatchedPasses) {
+    auto svc = dft();
+    for (auto [nrows, ncols] : {std::pair{257, 300}, std::pair{256, 260}}) {
+        const size_t count = (size_t)nrows * ncols;
+        const auto x = random_cvec(count, nrows);
+        // nrows fastest: a row-major ncols x nrows array, transformed along both axes.
+        cvec_t want(count);
+        svc->fwd1b(x.data(), want.data(), ncols, nrows, 1);
+        svc->fwd1b(want.data(), want.data(), ncols, nrows, 0);
+        const size_t before = FftwDFT::cached_plans("fwd2d");
+        cvec_t got(count), back(count);
+        svc->fwd2d(x.data(), got.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(got, want, 1e-4)) << nrows;
+        svc->fwd2d(x.data(), got.data(), nrows, ncols);
+        EXPECT_EQ(FftwDFT::cached_plans("fwd2d"), before + 1);
+        svc->inv2d(got.data(), back.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(back, x, 1e-4)) << nrows;
+        cvec_t inplace = x;
+        svc->fwd2d(inplace.data(), inplace.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(inplace, want, 1e-4)) << nrows;
+        svc->inv2d(inplace.data(), inplace.data(), nrows, ncols);
+        EXPECT_TRUE(all_near(inplace, x, 1e-4)) << nrows;
+    }
 }

@@ -244,3 +244,72 @@ TEST_P(NoiseRoundTrip, CollectedSigmasMatchInput) {
 
 INSTANTIATE_TEST_SUITE_P(Generators, NoiseRoundTrip, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Uniform" : "Normal"; });
+
+// Waves split over collectors and merged give what one collector of them all gives.
+TEST(NoiseCollector, MergeEqualsOneCollector) {
+    auto svc = dft();
+    Sources src;
+    GeneratorN gen(svc, src.normal());
+    const auto sig = ramp_sigmas(12);
+    std::vector<real_vector_t> waves;
+    for (int ind = 0; ind < 5; ++ind) {
+        auto wave = gen.wave(sig);
+        wave.resize(9); // 9 ticks padded to 12
+        waves.push_back(wave);
+    }
+    Collector all(svc, 12, true), first(svc, 12, true), second(svc, 12, true), none(svc, 12, true);
+    for (size_t ind = 0; ind < waves.size(); ++ind) {
+        all.add(waves[ind]);
+        (ind < 2 ? first : second).add(waves[ind]);
+    }
+    Collector merged(svc, 12, true);
+    merged.merge(none);
+    merged.merge(first);
+    merged.merge(second);
+    EXPECT_EQ(merged.nwaves(), 5u);
+    EXPECT_EQ(merged.nticks(), 9u);
+    for (auto report :
+         {&Collector::linear, &Collector::square, &Collector::sigmas, &Collector::periodogram,
+          &Collector::bac, &Collector::sac, &Collector::psd}) {
+        EXPECT_TRUE(all_near((merged.*report)(), (all.*report)()));
+    }
+    Collector other_length(svc, 10, true), no_acs(svc, 12, false), other_ticks(svc, 12, true);
+    other_ticks.add(real_vector_t(12, 1.0f));
+    EXPECT_THROW(merged.merge(other_length), ValueError);
+    EXPECT_THROW(merged.merge(no_acs), ValueError);
+    EXPECT_THROW(merged.merge(other_ticks), ValueError);
+    EXPECT_EQ(merged.nwaves(), 5u);
+}
+
+namespace {
+
+    // Its own spectra: wave() must take them.
+    class FlatGenerator : public GeneratorN {
+      public:
+        using GeneratorN::GeneratorN;
+        complex_vector_t spec(const real_vector_t& sigmas) override {
+            complex_vector_t out(sigmas.size());
+            out[0] = {(float)sigmas.size(), 0};
+            return out;
+        }
+    };
+
+} // namespace
+
+// A wave is the real inverse of the spectrum drawn from the same values.
+TEST(NoiseGenerator, WaveIsInverseOfSpectrum) {
+    auto svc = dft();
+    for (size_t n : {3, 8, 9, 600}) {
+        Sources one, two;
+        GeneratorN a(svc, one.normal()), b(svc, two.normal());
+        const auto sig = ramp_sigmas(n);
+        const auto wave = a.wave(sig);
+        EXPECT_TRUE(all_near(wave, Aux::DftTools::inv_c2r(svc, b.spec(sig)))) << n;
+        EXPECT_EQ(one.asked, two.asked);
+    }
+    Sources src;
+    FlatGenerator flat(svc, src.normal());
+    EXPECT_TRUE(all_near(flat.wave(real_vector_t(4, 1)), real_vector_t(4, 1)));
+    GeneratorN shortsrc(svc, [](size_t n) { return real_vector_t(n / 2, 1); });
+    EXPECT_THROW(shortsrc.wave(ramp_sigmas(8)), std::out_of_range);
+}

@@ -1,0 +1,234 @@
+// The noise round trip of `veltrane-aux noise` (defaults: 2560 channels x 6000 ticks, one
+// thread) against the same stages written by hand on FFTW: per-channel normal draws
+// scaled by the sigmas into half spectra, one batched real inverse, the frame copied to a
+// tensor and back, one batched real forward and the mean amplitudes turned into sigmas.
+// Both run as whole processes, in turn; the benchmark's time is ours, counter "ref_s" the
+// hand-written job's, "ratio" ours/hand. Goal: 1.2 or less. With --threads N (our only
+// argument) ours runs with N threads and the ratio is against our own one-thread run.
+#include "VeltraneUtil/FastRandom.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+    constexpr int k_nchan = 2560, k_ntick = 6000;
+    constexpr double k_tick_ns = 500.0;
+    constexpr uint64_t k_seed = 12345;
+
+    using complex_t = std::complex<float>;
+
+    // The same built-in spectrum as the command's.
+    float sigma_at(int k) {
+        const double freq = k * 1e3 / (k_ntick * k_tick_ns), f0 = 0.08;
+        return (float)(1.0 + 4.0 * (freq / f0) * std::exp(1.0 - freq / f0));
+    }
+
+    // The hand-written job; returns the median relative deviation of the estimate.
+    double hand_job() {
+        const int n = k_ntick, nhalf = n / 2, nspec = nhalf + 1, mode = nhalf + 1;
+        const size_t nreal = (size_t)k_nchan * n, ncomplex = (size_t)k_nchan * nspec;
+        std::vector<float> sig(nspec);
+        for (int k = 0; k < nspec; ++k)
+            sig[k] = sigma_at(k);
+        auto* spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * ncomplex));
+        auto* frame = static_cast<float*>(fftwf_malloc(sizeof(float) * nreal));
+        std::vector<float> draw(2 * mode + 1);
+        for (int ch = 0; ch < k_nchan; ++ch) {
+            Veltrane::FastRandom rng(k_seed, ch);
+            rng.normal(draw.data(), draw.size());
+            complex_t* one = spec + (size_t)ch * nspec;
+            for (int k = 0; k < nspec; ++k)
+                one[k] = {sig[k] * draw[k], sig[k] * draw[nhalf + k]};
+            one[0] = {std::abs(one[0]), 0};
+            one[nhalf] = {std::abs(one[nhalf]), 0};
+        }
+        fftwf_plan inv =
+            fftwf_plan_many_dft_c2r(1, &n, k_nchan, reinterpret_cast<fftwf_complex*>(spec), nullptr,
+                                    1, nspec, frame, nullptr, 1, n, FFTW_ESTIMATE);
+        fftwf_execute(inv);
+        for (size_t ind = 0; ind < nreal; ++ind)
+            frame[ind] /= (float)n;
+        // To a tensor and back.
+        std::vector<float> tensor(frame, frame + nreal);
+        fftwf_free(frame);
+        auto* back = static_cast<float*>(fftwf_malloc(sizeof(float) * nreal));
+        std::memcpy(back, tensor.data(), sizeof(float) * nreal);
+        std::vector<float>().swap(tensor);
+        fftwf_plan fwd = fftwf_plan_many_dft_r2c(1, &n, k_nchan, back, nullptr, 1, n,
+                                                 reinterpret_cast<fftwf_complex*>(spec), nullptr, 1,
+                                                 nspec, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        fftwf_execute(fwd);
+        std::vector<double> sum(nspec, 0);
+        for (int ch = 0; ch < k_nchan; ++ch) {
+            const complex_t* one = spec + (size_t)ch * nspec;
+            for (int k = 0; k < nspec; ++k)
+                sum[k] += std::sqrt((double)std::norm(one[k]));
+        }
+        std::vector<double> devs(nspec);
+        const double norm = std::sqrt(2.0 / 3.14159265) / k_nchan;
+        for (int k = 0; k < nspec; ++k)
+            devs[k] = std::abs((float)(sum[k] * norm) - sig[k]) / sig[k];
+        std::nth_element(devs.begin(), devs.begin() + nspec / 2, devs.end());
+        fftwf_destroy_plan(inv);
+        fftwf_destroy_plan(fwd);
+        fftwf_free(back);
+        fftwf_free(spec);
+        return devs[nspec / 2];
+    }
+
+    // Wall seconds of a process with its output thrown away.
+    double run_process(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    std::string self_exe() {
+        char exe[4096];
+        const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (len <= 0) return "";
+        exe[len] = 0;
+        return exe;
+    }
+
+    std::map<std::string, double>& ratios() {
+        static std::map<std::string, double> all;
+        return all;
+    }
+
+    void side_by_side(benchmark::State& state, const std::string& name,
+                      const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
+        double tours = 0, tref = 0;
+        run_process(ours);
+        run_process(ref);
+        for (auto _ : state) {
+            const double a = run_process(ours), b = run_process(ref);
+            if (a < 0 || b < 0) {
+                state.SkipWithError("a job failed");
+                return;
+            }
+            tours += a;
+            tref += b;
+            state.SetIterationTime(a);
+        }
+        const double iters = (double)state.iterations();
+        state.counters["ref_s"] = tref / iters;
+        state.counters["ratio"] = tours / tref;
+        ratios()[name] = tours / tref;
+    }
+
+    void BM_noise_job_vs_hand(benchmark::State& state) {
+        side_by_side(state, "noise job / hand-written FFTW job", {VELTRANE_APP, "noise"},
+                     {self_exe(), "--hand-job"});
+    }
+
+    // Seconds of the threaded stages (generate and collect) in a --json report.
+    double threaded_seconds(const std::string& args) {
+        const std::string cmd = std::string(VELTRANE_APP) + " " + args + " --json";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe) return -1;
+        std::string text;
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0)
+            text.append(buf, got);
+        if (pclose(pipe) != 0) return -1;
+        double total = 0;
+        for (const char* stage : {"\"generate\"", "\"collect\""}) {
+            const auto at = text.find(stage);
+            if (at == std::string::npos) return -1;
+            // {"seconds" : x, "stage" : "name"}: the number before the name.
+            const auto key = text.rfind("\"seconds\"", at);
+            const auto colon = text.find(':', key);
+            if (key == std::string::npos || colon == std::string::npos) return -1;
+            total += std::atof(text.c_str() + colon + 1);
+        }
+        return total;
+    }
+
+    // Threads: ours with N threads against ours with one, whole processes and the
+    // threaded stages alone ("stage_ratio"); goal 0.7 * N speed-up, a ratio of
+    // 1 / (0.7 * N) or less.
+    void BM_noise_threads(benchmark::State& state) {
+        const std::string nthreads = std::to_string(state.range(0));
+        const std::string name = "noise job, " + nthreads + " threads / 1 thread";
+        side_by_side(state, name, {VELTRANE_APP, "noise", "--threads", nthreads},
+                     {VELTRANE_APP, "noise", "--threads", "1"});
+        double many = 0, one = 0;
+        for (int rep = 0; rep < 5; ++rep) {
+            const double a = threaded_seconds("noise --threads " + nthreads);
+            const double b = threaded_seconds("noise --threads 1");
+            if (a < 0 || b < 0) {
+                state.SkipWithError("a job failed");
+                return;
+            }
+            many += a;
+            one += b;
+        }
+        state.counters["stage_ratio"] = many / one;
+        ratios()["noise stages, " + nthreads + " threads / 1 thread"] = many / one;
+    }
+
+} // namespace
+
+BENCHMARK(BM_noise_job_vs_hand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_noise_threads)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--hand-job") {
+        std::printf("median relative deviation %.4f\n", hand_job());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fprintf(stderr, "\nratio (goal):\n");
+    for (const auto& [name, ratio] : ratios()) {
+        const auto pos = name.find(" threads"), comma = name.find(", ");
+        const double goal = pos == std::string::npos
+                                ? 1.2
+                                : 1.0 / (0.7 * std::stoi(name.substr(comma + 2, pos - comma - 2)));
+        std::fprintf(stderr, "  %-45s %6.3f  (%.3f) %s\n", name.c_str(), ratio, goal,
+                     ratio <= goal ? "ok" : "OVER");
+    }
+    return 0;
+}
