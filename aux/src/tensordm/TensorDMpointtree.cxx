@@ -42,7 +42,7 @@ namespace {
     /// The local point clouds of one name across the tree, gathered for concatenation.
     struct NamedParts {
         explicit NamedParts(size_t nnodes) : counts(nnodes, 0) {}
-        std::vector<int32_t> counts;      // points per node position
+        std::vector<int32_t> counts;                   // points per node position
         std::vector<const PointCloud::Dataset*> parts; // clouds with arrays, in node order
         size_t total{0};
     };
@@ -350,9 +350,9 @@ namespace Veltrane::Aux::TensorDM {
                                           name, anames[i]);
                     }
                     shape[0] = size_t(cnt);
-                    part.add(anames[i], PointCloud::Array(arr.bytes() + offset * rows[i],
-                                                          arr.dtype(), arr.element_size(), shape,
-                                                          false));
+                    part.add(anames[i],
+                             PointCloud::Array(arr.bytes() + offset * rows[i], arr.dtype(),
+                                               arr.element_size(), shape, false));
                 }
                 nodes[k]->value().local_pcs()[name] = std::move(part);
                 offset += size_t(cnt);

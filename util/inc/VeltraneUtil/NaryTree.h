@@ -14,9 +14,9 @@ namespace Veltrane::NaryTree {
         template <typename V, typename Node, typename = void>
         struct has_on_construct : std::false_type {};
         template <typename V, typename Node>
-        struct has_on_construct<V, Node,
-                                std::void_t<decltype(std::declval<V&>().on_construct(
-                                    std::declval<Node*>()))>> : std::true_type {};
+        struct has_on_construct<
+            V, Node, std::void_t<decltype(std::declval<V&>().on_construct(std::declval<Node*>()))>>
+            : std::true_type {};
 
         template <typename V, typename Node, typename = void>
         struct has_on_insert : std::false_type {};
