@@ -13,8 +13,8 @@ namespace {
         if (!arr) raise<ValueError>("blob sampler gave no \"%s\" array", name);
         auto vals = arr->elements<double>();
         if (vals.size() < npoints) {
-            raise<ValueError>("blob sampler gave %d \"%s\" values for %d points", vals.size(),
-                              name, npoints);
+            raise<ValueError>("blob sampler gave %d \"%s\" values for %d points", vals.size(), name,
+                              npoints);
         }
         return vals;
     }

@@ -220,8 +220,8 @@ namespace Veltrane::Aux {
                 ds.add("xbeg", PointCloud::Array(xbeg));
                 ds.add("xend", PointCloud::Array(xend));
                 ds.add("wind", PointCloud::Array(wind));
-                root.value().local_pcs().emplace(
-                    String::format("dead_winds_f%dp%d", fnum, plane), std::move(ds));
+                root.value().local_pcs().emplace(String::format("dead_winds_f%dp%d", fnum, plane),
+                                                 std::move(ds));
             }
         }
     }

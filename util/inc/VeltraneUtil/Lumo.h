@@ -26,7 +26,9 @@ namespace Veltrane::Lumo {
 
         size_t size() const { return m_x.size(); }
         bool empty() const { return m_x.empty(); }
-        Point point(size_t index) const { return Point(m_x.at(index), m_y.at(index), m_z.at(index)); }
+        Point point(size_t index) const {
+            return Point(m_x.at(index), m_y.at(index), m_z.at(index));
+        }
         double value(size_t index) const { return m_value.at(index); }
         int cluster(size_t index) const { return m_cluster.at(index); }
 
