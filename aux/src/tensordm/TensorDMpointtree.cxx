@@ -42,40 +42,48 @@ namespace {
     /// The local point clouds of one name across the tree, gathered for concatenation.
     struct NamedParts {
         explicit NamedParts(size_t nnodes) : counts(nnodes, 0) {}
-        std::vector<int32_t> counts;                   // points per node position
-        std::vector<const PointCloud::Dataset*> parts; // clouds with arrays, in node order
+        std::vector<int32_t> counts; // points per node position
         size_t total{0};
-    };
+        size_t nparts{0};                             // clouds with arrays, in node order
+        std::vector<std::string> anames;              // array names of the first of them
+        std::vector<const PointCloud::Array*> arrays; // nparts x anames.size(), by part
 
-    /// Raise unless a cloud can be appended to one shaped like first.
-    void check_appendable(const std::string& name, const PointCloud::Dataset& first,
-                          const PointCloud::Dataset& ds) {
-        if (ds.size() != first.size()) {
-            raise<ValueError>("local point clouds \"%s\" differ in their arrays", name);
-        }
-        for (const auto& aname : first.keys()) {
-            auto want = first.get(aname);
-            auto have = ds.get(aname);
-            if (!have) {
-                raise<ValueError>("local point clouds \"%s\" differ in their arrays: one lacks "
-                                  "\"%s\"",
-                                  name, aname);
+        /// Add a cloud with arrays; ValueError unless it could be appended to the first.
+        void add(const std::string& name, const PointCloud::Dataset& ds) {
+            if (!nparts) anames = ds.keys();
+            if (ds.size() != anames.size()) {
+                raise<ValueError>("local point clouds \"%s\" differ in their arrays", name);
             }
-            if (have->dtype() != want->dtype() || have->element_size() != want->element_size()) {
+            for (size_t i = 0; i < anames.size(); ++i) {
+                auto have = ds.get(anames[i]);
+                if (!have) {
+                    raise<ValueError>("local point clouds \"%s\" differ in their arrays: one "
+                                      "lacks \"%s\"",
+                                      name, anames[i]);
+                }
+                if (nparts) check_like(name, anames[i], *arrays[i], *have);
+                arrays.push_back(have.get());
+            }
+            ++nparts;
+            total += ds.size_major();
+        }
+
+        static void check_like(const std::string& name, const std::string& aname,
+                               const PointCloud::Array& want, const PointCloud::Array& have) {
+            if (have.dtype() != want.dtype() || have.element_size() != want.element_size()) {
                 raise<ValueError>("local point clouds \"%s\": array \"%s\" of type \"%s\" "
                                   "cannot follow one of type \"%s\"",
-                                  name, aname, have->dtype(), want->dtype());
+                                  name, aname, have.dtype(), want.dtype());
             }
-            const auto& ws = want->shape();
-            const auto& hs = have->shape();
-            if (hs.empty() || hs.size() != ws.size() ||
-                !std::equal(ws.begin() + 1, ws.end(), hs.begin() + 1)) {
+            const auto& ws = want.shape();
+            const auto& hs = have.shape();
+            if (hs.size() != ws.size() || !std::equal(ws.begin() + 1, ws.end(), hs.begin() + 1)) {
                 raise<ValueError>("local point clouds \"%s\": array \"%s\" has other minor "
                                   "extents",
                                   name, aname);
             }
         }
-    }
+    };
 
     /// The pcdataset and pcarray tensors of the concatenated clouds of one name.
     void write_named(const std::string& name, const NamedParts& np, const std::string& dspath,
@@ -86,11 +94,12 @@ namespace {
         Configuration arrays = Json::objectValue;
         const size_t at = out.size();
         out.push_back(nullptr);
-        if (!np.parts.empty()) {
-            const PointCloud::Dataset& first = *np.parts.front();
+        if (np.nparts) {
             const std::string apath = dspath + "/arrays";
-            for (const auto& aname : first.keys()) {
-                auto tmpl = first.get(aname);
+            const size_t narrays = np.anames.size();
+            for (size_t ai = 0; ai < narrays; ++ai) {
+                const std::string& aname = np.anames[ai];
+                const PointCloud::Array* tmpl = np.arrays[ai];
                 ITensor::shape_t shape = tmpl->shape();
                 if (shape.empty()) {
                     raise<ValueError>("local point cloud \"%s\": array \"%s\" has no major extent",
@@ -112,8 +121,8 @@ namespace {
                 amd["datatype"] = "pcarray";
                 auto ten = blank_tensor(element_types{}, tmpl->dtype(), shape, amd);
                 std::byte* dst = ten->store().data();
-                for (const auto* ds : np.parts) {
-                    auto arr = ds->get(aname);
+                for (size_t part = 0; part < np.nparts; ++part) {
+                    const PointCloud::Array* arr = np.arrays[part * narrays + ai];
                     const size_t nbytes = arr->size_major() * row;
                     if (nbytes) std::memcpy(dst, arr->bytes(), nbytes);
                     dst += nbytes;
@@ -211,10 +220,8 @@ namespace Veltrane::Aux::TensorDM {
                     raise<ValueError>("local point cloud \"%s\" of %d points is too large", name,
                                       ds.size_major());
                 }
-                if (!np.parts.empty()) check_appendable(name, *np.parts.front(), ds);
-                np.parts.push_back(&ds);
+                np.add(name, ds);
                 np.counts[k] = int32_t(ds.size_major());
-                np.total += ds.size_major();
             }
         }
 
