@@ -39,7 +39,8 @@ namespace Veltrane::SigProc {
 
             double positive(const Configuration& val, const std::string& entry) const {
                 const double ret = number(val, entry);
-                if (!(ret > 0)) fail(entry, String::format("expected a positive number, got %g", ret));
+                if (!(ret > 0))
+                    fail(entry, String::format("expected a positive number, got %g", ret));
                 return ret;
             }
 
@@ -90,7 +91,8 @@ namespace Veltrane::SigProc {
                 if (!seen.insert(pr.planeid).second) {
                     ck.fail(pentry + ".plane", String::format("plane %d given twice", pr.planeid));
                 }
-                pr.location = ck.number(ck.member(jplane, pentry, "location"), pentry + ".location");
+                pr.location =
+                    ck.number(ck.member(jplane, pentry, "location"), pentry + ".location");
                 pr.pitch = ck.positive(ck.member(jplane, pentry, "pitch"), pentry + ".pitch");
                 const Configuration& jpaths =
                     ck.list(ck.member(jplane, pentry, "paths"), pentry + ".paths");
@@ -98,7 +100,8 @@ namespace Veltrane::SigProc {
                     const std::string entry = String::format("%s.paths[%d]", pentry, ipath);
                     const Configuration& jpath = jpaths[ipath];
                     Response::PathResponse path;
-                    path.pitchpos = ck.number(ck.member(jpath, entry, "pitchpos"), entry + ".pitchpos");
+                    path.pitchpos =
+                        ck.number(ck.member(jpath, entry, "pitchpos"), entry + ".pitchpos");
                     if (jpath.isMember("wirepos")) {
                         path.wirepos = ck.number(jpath["wirepos"], entry + ".wirepos");
                     }
