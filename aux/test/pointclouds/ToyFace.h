@@ -1,7 +1,10 @@
 #pragma once
 
+#include "TestHelpers.h"
+
 #include "VeltraneAux/SimpleBlob.h"
 #include "VeltraneAux/SimpleSlice.h"
+#include "VeltraneAux/Testing.h"
 #include "VeltraneIface/IAnodePlane.h"
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneUtil/BoundingBox.h"
@@ -23,7 +26,7 @@ namespace ToyFace {
     template <class T>
     std::shared_ptr<T> configured(const std::string& cls, const std::string& inst,
                                   const Configuration& cfg) {
-        Testing::load_plugins({"VeltraneGen", "VeltraneSigProc"});
+        Veltrane::Testing::load_plugins({"VeltraneGen", "VeltraneSigProc"});
         auto cfgable = Factory::lookup<IConfigurable>(cls, inst);
         Configuration full = cfgable->default_configuration();
         for (const auto& key : cfg.getMemberNames())
@@ -34,16 +37,7 @@ namespace ToyFace {
 
     /// The anode of the small toy detector.
     inline IAnodePlane::pointer anode() {
-        static IAnodePlane::pointer one;
-        if (one) return one;
-        const auto table = Testing::detectors("detectors.jsonnet");
-        Configuration ws;
-        ws["filename"] = table["toy-small"]["wires"];
-        configured<Interface>("WireSchemaFile", "pc-toy-small", ws);
-        Configuration cfg;
-        cfg["ident"] = 10;
-        cfg["wire_schema"] = "WireSchemaFile:pc-toy-small";
-        one = configured<IAnodePlane>("AnodePlane", "pc-toy-small", cfg);
+        static const IAnodePlane::pointer one = Veltrane::Testing::anodes("toy-small").at(0);
         return one;
     }
 
