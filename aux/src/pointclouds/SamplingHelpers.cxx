@@ -142,8 +142,6 @@ namespace Veltrane::Aux {
                 coords.pitch_dirs()[layer].dot(coords.centers()[layer]));
             pitches[iface->which()].push_back(coords.pitch_mags()[layer]);
         }
-        const auto& face_pitch = pitches.at(face);
-        const auto& face_proj = proj_centers.at(face);
 
         std::map<int, LivePoints> planes;
         for (const auto& bs : ibsv) {
@@ -156,7 +154,8 @@ namespace Veltrane::Aux {
                     const int plane = wire->planeid().index();
                     const int wind = wire->index();
                     const size_t pind = static_cast<size_t>(plane);
-                    const double y = (wind + 0.5) * face_pitch.at(pind) + face_proj.at(pind);
+                    const double y =
+                        (wind + 0.5) * pitches.at(face).at(pind) + proj_centers.at(face).at(pind);
                     LivePoints& pts = planes[plane];
                     pts.x.push_back(x);
                     pts.y.push_back(y);
