@@ -269,22 +269,24 @@ int main(int argc, char** argv) {
     const size_t big = 100000, small = 10000;
     std::printf("\nSummary (ratios measured in this run; 10^5 nodes, 10^7 points in 3 names):\n");
     for (size_t n : {small, big}) {
-        std::printf("  %6zu nodes: write %5.2fx, read %5.2fx, write + read %5.2fx memcpy  "
-                    "[goal <= 3x]\n",
-                    n, ratio(name_of("write", n), name_of("memcpy", n)),
+        // The goals are set for 10^5 nodes; at 10^4 the reference copy runs in the caches.
+        std::printf("  %6zu nodes: write %5.2fx, read %5.2fx, write + read %5.2fx memcpy  %s\n", n,
+                    ratio(name_of("write", n), name_of("memcpy", n)),
                     ratio(name_of("read", n), name_of("memcpy", n)),
-                    ratio(name_of("roundtrip", n), name_of("memcpy", n)));
+                    ratio(name_of("roundtrip", n), name_of("memcpy", n)),
+                    n == big ? "[goal <= 3x]" : "(memcpy in cache)");
         const Memory& mem = memory()[n];
         // Any write + read holds the tensors and the tree read back; the tree's containers
         // (a dataset and arrays per node and name) cost what those of the input tree cost.
         const double containers = mem.tree - 1.0;
         std::printf("  %6zu nodes: peak extra heap of write + read %5.2fx the point bytes: "
-                    "tensors %4.2fx + tree read back %4.2fx (as the input tree) + working "
+                    "tensors %4.2fx + tree read back %4.2fx (input tree %4.2fx) + working "
                     "%4.2fx\n",
-                    n, mem.peak, mem.tensors, mem.readback, mem.peak - mem.tensors - mem.readback);
-        std::printf("  %6zu nodes: copies of the point bytes at the peak (without the read-back "
-                    "tree's containers) %4.2fx  [goal <= 2x]\n",
-                    n, mem.peak - containers);
+                    n, mem.peak, mem.tensors, mem.readback, mem.tree,
+                    mem.peak - mem.tensors - mem.readback);
+        std::printf("  %6zu nodes: copies of the point bytes at the peak (the tree's containers "
+                    "left out) %4.2fx  %s\n",
+                    n, mem.peak - containers, n == big ? "[goal <= 2x]" : "");
     }
     std::printf("  scaling 10^5 / 10^4 nodes: write + read %5.2f, memcpy %5.2f  [linear: 10]\n",
                 ratio(name_of("roundtrip", big), name_of("roundtrip", small)),
