@@ -145,8 +145,9 @@ namespace {
         for (const auto& name : table.getMemberNames()) {
             Configuration one;
             one["detector"] = name;
-            one["wires"] = table[name]["wires"];
-            one["fields"] = table[name]["fields"];
+            const Configuration& entry = table[name];
+            one["wires"] = entry.isObject() ? entry["wires"] : Configuration();
+            one["fields"] = entry.isObject() ? entry["fields"] : Configuration();
             all.append(one);
         }
         if (opts.json) {

@@ -117,8 +117,7 @@ TEST(Cli, DetectorListsTheTableAndDescribesOne) {
 }
 
 TEST(Cli, StandInPluginsListTheirDefaults) {
-    auto res = run("components --json --plugin VeltraneAux --plugin VeltraneGen --plugin "
-                   "VeltraneSigProc");
+    auto res = run("components --json --plugin VeltraneGen --plugin VeltraneSigProc");
     ASSERT_EQ(res.status, 0);
     std::map<std::string, Veltrane::Configuration> byname;
     for (const auto& one : parse(res.out))

@@ -203,6 +203,9 @@ TEST(AnodePlane, BadConfigurationOrGeometryIsAValueError) {
     EXPECT_EQ(msg(R"({"faces": [{"anode": 94, "response": 94, "cathode": 94}]})"),
               "AnodePlane: faces[0]: cathode and anode both at x = 94");
     EXPECT_EQ(msg(R"({"faces": 3})"), "AnodePlane: \"faces\" must be a list");
+    EXPECT_EQ(msg(R"({"faces": [3]})"), "AnodePlane: \"faces[0]\" must be an object of "
+                                        "\"anode\", \"response\" and \"cathode\" x "
+                                        "positions, got 3");
     EXPECT_THAT(message_of<FactoryException>([&] {
                     configured<IAnodePlane>("AnodePlane", "bad",
                                             cfg(R"({"wire_schema": "WireSchemaFile:none"})"));

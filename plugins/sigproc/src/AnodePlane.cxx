@@ -7,6 +7,7 @@
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/Pimpos.h"
 #include "VeltraneUtil/RayGrid.h"
+#include "VeltraneUtil/Units.h"
 #include "VeltraneUtil/WireSchema.h"
 
 #include <algorithm>
@@ -173,9 +174,9 @@ namespace Veltrane::SigProc {
             cfg["faces"] = Json::arrayValue;
             for (double sign : {1.0, -1.0}) {
                 Configuration face;
-                face["anode"] = sign * 94.0;
-                face["response"] = sign * 94.0;
-                face["cathode"] = sign * 2560.4;
+                face["anode"] = sign * 94.0 * units::mm;
+                face["response"] = sign * 94.0 * units::mm;
+                face["cathode"] = sign * 2560.4 * units::mm;
                 cfg["faces"].append(face);
             }
             return cfg;
@@ -233,6 +234,11 @@ namespace Veltrane::SigProc {
             if (faces.size() <= size_t(which)) faces.resize(which + 1);
             if (jface.isNull()) continue; // a face left out of the configuration
             const std::string path = String::format("faces[%d]", which);
+            if (!jface.isObject()) {
+                raise<ValueError>("AnodePlane: \"%s\" must be an object of \"anode\", "
+                                  "\"response\" and \"cathode\" x positions, got %s",
+                                  path, dump_json(jface));
+            }
             FaceConfig fc;
             fc.anode = number(jface["anode"], path + ".anode");
             fc.response = number(jface["response"], path + ".response");
