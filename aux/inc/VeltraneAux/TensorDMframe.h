@@ -10,8 +10,13 @@
 namespace Veltrane::Aux::TensorDM {
 
     /// Frame tensor layouts: one array per trace, one dense array per trace tag, or one
-    /// dense array for the whole frame.
-    enum class FrameTensorMode { sparse = 0, tagged = 1, unified = 2 };
+    /// dense array for the whole frame. Unscoped, so that users may name the values plainly.
+    enum FrameTensorMode { sparse = 0, tagged = 1, unified = 2 };
+
+    /// The name of a layout ("sparse", "tagged", "unified"); any other value is "sparse".
+    const char* frame_tensor_mode_name(FrameTensorMode mode);
+    /// The layout of a name; any other name is sparse.
+    FrameTensorMode frame_tensor_mode(const std::string& name);
 
     /// A sample transform applied to every sample; an empty function is the identity.
     using sample_transform_t = std::function<float(float)>;

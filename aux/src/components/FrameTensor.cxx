@@ -13,26 +13,13 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 using TensorDM::FrameTensorMode;
 
-namespace {
-    const char* mode_name(FrameTensorMode mode) {
-        switch (mode) {
-        case FrameTensorMode::unified:
-            return "unified";
-        case FrameTensorMode::tagged:
-            return "tagged";
-        default:
-            return "sparse";
-        }
-    }
-} // namespace
-
 FrameTensor::FrameTensor() : Logger("FrameTensor", "aux") {}
 FrameTensor::~FrameTensor() {}
 
 Configuration FrameTensor::default_configuration() const {
     Configuration cfg;
     cfg["datapath"] = m_datapath;
-    cfg["mode"] = mode_name(m_mode);
+    cfg["mode"] = TensorDM::frame_tensor_mode_name(m_mode);
     cfg["digitize"] = m_digitize;
     cfg["baseline"] = m_baseline;
     cfg["offset"] = m_offset;
@@ -42,16 +29,7 @@ Configuration FrameTensor::default_configuration() const {
 
 void FrameTensor::configure(const Configuration& cfg) {
     m_datapath = get<std::string>(cfg, "datapath", m_datapath);
-    const std::string mode = get<std::string>(cfg, "mode", "tagged");
-    if (mode == "unified") {
-        m_mode = FrameTensorMode::unified;
-    }
-    else if (mode == "tagged") {
-        m_mode = FrameTensorMode::tagged;
-    }
-    else {
-        m_mode = FrameTensorMode::sparse;
-    }
+    m_mode = TensorDM::frame_tensor_mode(get<std::string>(cfg, "mode", "tagged"));
     m_digitize = get<bool>(cfg, "digitize", m_digitize);
     m_baseline = get<double>(cfg, "baseline", m_baseline);
     m_offset = get<double>(cfg, "offset", m_offset);

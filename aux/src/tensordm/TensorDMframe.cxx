@@ -135,6 +135,23 @@ namespace {
 
 namespace Veltrane::Aux::TensorDM {
 
+    const char* frame_tensor_mode_name(FrameTensorMode mode) {
+        switch (mode) {
+        case FrameTensorMode::unified:
+            return "unified";
+        case FrameTensorMode::tagged:
+            return "tagged";
+        default:
+            return "sparse";
+        }
+    }
+
+    FrameTensorMode frame_tensor_mode(const std::string& name) {
+        if (name == "unified") return FrameTensorMode::unified;
+        if (name == "tagged") return FrameTensorMode::tagged;
+        return FrameTensorMode::sparse;
+    }
+
     ITensor::pointer as_trace_tensor(const ITrace::vector& traces, const std::string& dpath,
                                      bool truncate, sample_transform_t transform) {
         if (traces.empty()) {

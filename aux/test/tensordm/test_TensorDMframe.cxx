@@ -451,3 +451,12 @@ TEST(TensorDMframeThreaded, ConcurrentConversionsOfOneFrame) {
         thr.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+TEST(TensorDMframe, ModeIsPlainEnumerationWithNames) {
+    static_assert(sparse == 0 && tagged == 1 && unified == 2);
+    for (FrameTensorMode mode : {sparse, tagged, unified}) {
+        EXPECT_EQ(frame_tensor_mode(frame_tensor_mode_name(mode)), mode);
+    }
+    EXPECT_STREQ(frame_tensor_mode_name(FrameTensorMode(7)), "sparse");
+    EXPECT_EQ(frame_tensor_mode("spars"), sparse);
+}
