@@ -11,7 +11,8 @@
 namespace Veltrane::Aux::TensorDM {
 
     /// Finds tensors by "datapath" (the last added wins) and by "datatype" (the first
-    /// added wins). Shares ownership of the tensors; never removes or reorders them.
+    /// added wins). Shares ownership of the tensors; never removes or reorders them. Null
+    /// entries (a tensor set's missing tensors) are skipped.
     class TensorIndex {
       public:
         TensorIndex();

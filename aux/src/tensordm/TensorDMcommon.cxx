@@ -95,6 +95,7 @@ namespace Veltrane::Aux::TensorDM {
     TensorIndex::TensorIndex(const ITensor::vector& tens) { add(tens); }
 
     void TensorIndex::add(const ITensor::pointer& ten) {
+        if (!ten) return; // a missing tensor, as a packer with an idle port makes
         // Keys of simple tensors are views into their metadata, which is fixed once published
         // and kept alive by m_tens.
         const bool view = dynamic_cast<const SimpleTensor*>(ten.get()) != nullptr;
@@ -149,14 +150,17 @@ namespace Veltrane::Aux::TensorDM {
         bool ready[depth] = {};
         auto stage = [&](size_t ind) {
             auto& keys = ring[ind % depth];
-            ready[ind % depth] = view_keys(*tens[ind], keys);
+            ready[ind % depth] = tens[ind] && view_keys(*tens[ind], keys);
             if (ready[ind % depth]) m_paths.prefetch(keys.path_hash);
         };
         for (size_t ind = 0; ind < std::min(depth, ntens); ++ind)
             stage(ind);
         for (size_t ind = 0; ind < ntens; ++ind) {
             if (ind + 2 * depth < ntens) __builtin_prefetch(tens[ind + 2 * depth].get());
-            if (ready[ind % depth]) {
+            if (!tens[ind]) {
+                // skipped
+            }
+            else if (ready[ind % depth]) {
                 add_keys(tens[ind], ring[ind % depth]);
             }
             else {
