@@ -392,13 +392,12 @@ namespace Veltrane::Aux::TensorDM {
             ahead.path = ahead.valid ? std::string_view(pbeg, size_t(pend - pbeg)) : "";
             ahead.ten = nullptr;
             ahead.simple = nullptr;
-            if (ahead.valid) ti.prefetch(ahead.path);
             ++jit;
         };
         auto lookup = [&](size_t ind) {
             Ahead& ahead = ring[ind % depth];
             if (!ahead.valid) return;
-            ahead.ten = ti.find(ahead.path);
+            ahead.ten = ti.find(std::string(ahead.path));
             if (ahead.ten) {
                 __builtin_prefetch(ahead.ten);
                 __builtin_prefetch(reinterpret_cast<const char*>(ahead.ten) + 64);
