@@ -381,13 +381,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           {"chid", A(std::vector<int>{1, 2})}});
                       },
                       "tagged tracedata chid array size mismatch"},
-        MalformedCase{"TaggedIndexOutOfRange",
-                      [](const ITensor::vector&) {
-                          return dataset(
-                              "f/tracedata/a", "a",
-                              {{"index", A(idx_t{0, 4})}, {"chid", A(std::vector<int>{1, 2})}});
-                      },
-                      "tagged tracedata index 4 for tag a is out of range of 4 traces"},
+        MalformedCase{
+            "TaggedIndexOutOfRange",
+            [](const ITensor::vector&) {
+                return dataset("f/tracedata/a", "a",
+                               {{"index", A(idx_t{0, 4})}, {"chid", A(std::vector<int>{1, 2})}});
+            },
+            "tagged tracedata at \"f/tracedata/a\": index 4 for tag \"a\" is out of range of 4 "
+            "traces"},
         MalformedCase{"TaglessChidLength",
                       [](const ITensor::vector&) {
                           return dataset("f/tracedata/_", "", {{"chid", A(std::vector<int>{1})}});
