@@ -40,6 +40,9 @@ namespace Veltrane::Aux::TensorDM {
         /// The tensor at the datapath, or null. Does not share ownership: the tensor lives as
         /// long as the index. For readers that look up many tensors.
         const ITensor* find(const std::string& datapath) const;
+        /// The position in tensors() of the tensor at the datapath, or npos.
+        size_t position(const std::string& datapath) const;
+        static constexpr size_t npos = size_t(-1);
 
         /// Every tensor in the order added.
         const ITensor::vector& tensors() const { return m_tens; }

@@ -51,6 +51,11 @@ namespace Veltrane::Aux::TensorDM {
             add(ten);
     }
 
+    size_t TensorIndex::position(const std::string& datapath) const {
+        auto it = m_path2ind.find(datapath);
+        return it == m_path2ind.end() ? npos : it->second;
+    }
+
     const ITensor* TensorIndex::find(const std::string& datapath) const {
         auto it = m_path2ind.find(datapath);
         return it == m_path2ind.end() ? nullptr : m_tens[it->second].get();

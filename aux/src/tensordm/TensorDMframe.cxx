@@ -467,7 +467,8 @@ namespace Veltrane::Aux::TensorDM {
         struct FrameHeader {
             int ident{0};
             double time{0}, tick{0};
-            std::vector<std::string> tags, traces, tracedata;
+            std::vector<std::string> tags, tracedata;
+            const Configuration* traces{nullptr}; // an array of datapaths, or null
             Waveform::ChannelMaskMap cmm;
         };
 
@@ -498,8 +499,11 @@ namespace Veltrane::Aux::TensorDM {
             hdr.time = md_real(fmd, "time", where, 0.0);
             hdr.tick = md_real(fmd, "tick", where, 0.0);
             hdr.tags = md_strings(fmd, "tags", where);
-            hdr.traces = datapath_list(fmd, "traces", "malformed traces in frame tensor",
-                                       "malformed trace datapath in frame tensor");
+            const Configuration& jtraces = fmd["traces"];
+            if (!jtraces.isNull() && !jtraces.isArray()) {
+                raise<ValueError>("malformed traces in frame tensor");
+            }
+            hdr.traces = jtraces.isArray() ? &jtraces : nullptr;
             hdr.tracedata = datapath_list(fmd, "tracedata", "malformed tracedata in frame tensor",
                                           "malformed tracedata datapath in frame tensor");
             const Configuration& jcmm =
@@ -665,7 +669,7 @@ namespace Veltrane::Aux::TensorDM {
         const bool have_first = read_early_channels(ti, hdr, first_ds, early_chans);
 
         ITrace::vector traces;
-        traces.reserve(hdr.traces.size());
+        traces.reserve(hdr.traces ? hdr.traces->size() : 0);
         size_t unbacked = 0, backing_cache = size_t(-1);
         auto backing = [&]() {
             size_t sum = 0;
@@ -673,11 +677,26 @@ namespace Veltrane::Aux::TensorDM {
                 sum += backed_entries(ti, dspath);
             return sum;
         };
-        for (const auto& path : hdr.traces) {
-            const ITensor* ten = ti.find(path);
-            if (!ten) raise<KeyError>("no tensor at datapath \"%s\"", path);
-            read_trace_tensor(*ten, path, transform, early_chans, unbacked, backing, backing_cache,
-                              traces);
+        if (hdr.traces) {
+            std::string path; // reused: one allocation for all paths
+            std::vector<bool> seen(ti.tensors().size(), false);
+            for (const auto& jpath : *hdr.traces) {
+                const char *pbeg = nullptr, *pend = nullptr;
+                if (!jpath.isString() || !jpath.getString(&pbeg, &pend)) {
+                    raise<ValueError>("malformed trace datapath in frame tensor");
+                }
+                path.assign(pbeg, pend);
+                const size_t pos = ti.position(path);
+                if (pos == TensorIndex::npos) {
+                    raise<KeyError>("no tensor at datapath \"%s\"", path);
+                }
+                if (seen[pos]) {
+                    raise<ValueError>("frame tensor lists \"%s\" twice in \"traces\"", path);
+                }
+                seen[pos] = true;
+                read_trace_tensor(*ti.tensors()[pos], path, transform, early_chans, unbacked,
+                                  backing, backing_cache, traces);
+            }
         }
 
         const size_t ntraces = traces.size();
