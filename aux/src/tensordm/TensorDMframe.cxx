@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <typeinfo>
 #include <unordered_map>
 
 using namespace Veltrane;
@@ -571,11 +572,12 @@ namespace Veltrane::Aux::TensorDM {
                 }
                 unbacked += nrows;
             }
-            const std::string dtype = ten.dtype();
-            if (dtype == "i2") {
+            // The element types of "i2" and "f4", compared without making their strings.
+            const std::type_info& type = ten.element_type();
+            if (type == typeid(short)) {
                 read_trace_rows<short>(ten, path, tbin, nrows, ncols, transform, chans, out);
             }
-            else if (dtype == "f4") {
+            else if (type == typeid(float)) {
                 read_trace_rows<float>(ten, path, tbin, nrows, ncols, transform, chans, out);
             }
             else {
