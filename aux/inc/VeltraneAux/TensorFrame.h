@@ -28,6 +28,9 @@ namespace Veltrane::Aux {
         bool operator()(const input_pointer& in, output_pointer& out) override;
 
         static constexpr size_t max_dpre_datapath = 1024;
+        /// Longest "dpre"; it may also hold no number of more than 6 digits and nest groups
+        /// and brackets at most 16 deep, which keeps the pattern compiler safe.
+        static constexpr size_t max_dpre_length = 256;
 
       private:
         bool matches(const std::string& datapath) const;

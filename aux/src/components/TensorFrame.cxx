@@ -28,12 +28,38 @@ Configuration TensorFrame::default_configuration() const {
     return cfg;
 }
 
+namespace {
+    /// Refuse patterns that the regular-expression compiler handles unsafely: it recurses per
+    /// nesting level and overflows on long counts and back-reference numbers.
+    void check_pattern(const std::string& dpre) {
+        if (dpre.size() > TensorFrame::max_dpre_length) {
+            raise<ValueError>("TensorFrame: \"dpre\" of %d characters is longer than %d",
+                              dpre.size(), TensorFrame::max_dpre_length);
+        }
+        size_t depth = 0, digits = 0;
+        for (char chr : dpre) {
+            digits = chr >= '0' && chr <= '9' ? digits + 1 : 0;
+            if (digits > 6) {
+                raise<ValueError>("TensorFrame: \"dpre\" \"%s\" holds a number of more than 6 "
+                                  "digits",
+                                  dpre);
+            }
+            if (chr == '(' || chr == '[') ++depth;
+            if ((chr == ')' || chr == ']') && depth) --depth;
+            if (depth > 16) {
+                raise<ValueError>("TensorFrame: \"dpre\" \"%s\" nests deeper than 16", dpre);
+            }
+        }
+    }
+} // namespace
+
 void TensorFrame::configure(const Configuration& cfg) {
     if (!cfg.isNull() && !cfg.isObject()) {
         raise<ValueError>("TensorFrame: configuration must be an object, got %s",
                           TensorDM::json_excerpt(cfg));
     }
     const std::string dpre = get<std::string>(cfg, "dpre", default_dpre);
+    check_pattern(dpre);
     try {
         m_dpre = std::regex(dpre, std::regex::ECMAScript);
     }

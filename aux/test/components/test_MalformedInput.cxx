@@ -108,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"TensorFrameInvalidDpre", configure<TensorFrame>(R"({"dpre": "frames/[("})"),
                   "TensorFrame: invalid \"dpre\" \"frames/[(\": Unexpected character within "
                   "'[...]' in regular expression"},
+        InputCase{"TensorFrameDpreHugeCount",
+                  configure<TensorFrame>(R"({"dpre": "a{3333333333}"})"),
+                  "TensorFrame: \"dpre\" \"a{3333333333}\" holds a number of more than 6 digits"},
+        InputCase{"TensorFrameDpreDeep",
+                  configure<TensorFrame>(R"({"dpre": "((((((((((((((((((a"})"),
+                  "TensorFrame: \"dpre\" \"((((((((((((((((((a\" nests deeper than 16"},
         InputCase{"TensorFrameZeroScale", configure<TensorFrame>(R"({"scale": 0})"),
                   "inverse sample transform needs a non-zero scale"},
         InputCase{"TensorFrameLongDatapath",
