@@ -18,6 +18,7 @@
 #include <limits>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -520,24 +521,49 @@ namespace Veltrane::Aux::TensorDM {
             return md.isObject() && md.isMember("tag") && !md["tag"].isNull();
         }
 
-        /// The number of entries of a tracedata dataset's "chid" or "index" array (the larger)
-        /// as far as their tensors' bytes back them; 0 where anything is amiss. Bounds the
-        /// traces of zero-length rows, which no sample bytes back.
-        size_t backed_entries(const TensorIndex& ti, const std::string& dspath) {
+        /// The entries of the "chid" and "index" arrays of the tracedata datasets as far as
+        /// their tensors' bytes back them, each array tensor counted once; datasets that are
+        /// amiss count nothing. Bounds the traces of zero-length rows, which no sample bytes
+        /// back.
+        size_t backed_entries(const TensorIndex& ti, const std::vector<std::string>& dspaths) {
+            std::unordered_set<size_t> counted;
+            size_t sum = 0;
+            for (const auto& dspath : dspaths) {
+                const ITensor* top = ti.find(dspath);
+                if (!top) continue;
+                Configuration holder;
+                const Configuration& md = metadata_of(*top, holder);
+                if (!md.isObject() || !md["arrays"].isObject()) continue;
+                for (const char* name : {"chid", "index"}) {
+                    const Configuration& jpath = md["arrays"][name];
+                    if (!jpath.isString()) continue;
+                    const size_t pos = ti.position(jpath.asString());
+                    if (pos == TensorIndex::npos || !counted.insert(pos).second) continue;
+                    const ITensor& arr = *ti.tensors()[pos];
+                    if (arr.element_size()) sum += arr.size() / arr.element_size();
+                }
+            }
+            return sum;
+        }
+
+        /// Claim the array tensors of a tracedata dataset: no two datasets may share one,
+        /// since each would copy it again.
+        void claim_arrays(const TensorIndex& ti, const std::string& dspath,
+                          std::unordered_set<size_t>& claimed) {
             const ITensor* top = ti.find(dspath);
-            if (!top) return 0;
+            if (!top) return; // reported by the dataset reader
             Configuration holder;
             const Configuration& md = metadata_of(*top, holder);
-            if (!md.isObject() || !md["arrays"].isObject()) return 0;
-            size_t most = 0;
-            for (const char* name : {"chid", "index"}) {
-                const Configuration& jpath = md["arrays"][name];
+            if (!md.isObject() || !md["arrays"].isObject()) return;
+            for (const auto& jpath : md["arrays"]) {
                 if (!jpath.isString()) continue;
-                const ITensor* arr = ti.find(jpath.asString());
-                if (!arr || !arr->element_size()) continue;
-                most = std::max(most, arr->size() / arr->element_size());
+                const size_t pos = ti.position(jpath.asString());
+                if (pos != TensorIndex::npos && !claimed.insert(pos).second) {
+                    raise<ValueError>("tracedata at \"%s\" shares the array at \"%s\" with "
+                                      "another dataset",
+                                      dspath, jpath.asString());
+                }
             }
-            return most;
         }
 
         /// The traces of one trace tensor, appended to out; trace number k of the frame gets
@@ -673,12 +699,7 @@ namespace Veltrane::Aux::TensorDM {
         ITrace::vector traces;
         traces.reserve(hdr.traces ? hdr.traces->size() : 0);
         size_t unbacked = 0, backing_cache = size_t(-1);
-        auto backing = [&]() {
-            size_t sum = 0;
-            for (const auto& dspath : hdr.tracedata)
-                sum += backed_entries(ti, dspath);
-            return sum;
-        };
+        auto backing = [&]() { return backed_entries(ti, hdr.tracedata); };
         if (hdr.traces) {
             std::string path; // reused: one allocation for all paths
             std::vector<bool> seen(ti.tensors().size(), false);
@@ -710,7 +731,9 @@ namespace Veltrane::Aux::TensorDM {
         auto frame = std::make_shared<SimpleFrame>(hdr.ident, hdr.time, shared, hdr.tick, hdr.cmm);
 
         bool first = true;
+        std::unordered_set<size_t> claimed;
         for (const auto& dspath : hdr.tracedata) {
+            claim_arrays(ti, dspath, claimed);
             const auto ds =
                 first && have_first ? std::move(first_ds) : as_dataset(ti, dspath, false);
             const bool early = first && !early_chans.empty();

@@ -490,6 +490,20 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "tagged tracedata at \"f/tracedata/a\": index 9 for tag \"a\" is out of "
                       "range of 4 traces"},
+        MalformedCase{"TracedataSharingAnArray",
+                      [](const ITensor::vector& t) {
+                          Configuration md;
+                          md["datatype"] = "pcdataset";
+                          md["datapath"] = "f/tracedata/c";
+                          md["tag"] = "c";
+                          md["arrays"]["index"] = "f/tracedata/a/arrays/index";
+                          auto fmd = frame_md(t);
+                          fmd["tracedata"].append("f/tracedata/c");
+                          return ITensor::vector{std::make_shared<SimpleTensor>(fmd),
+                                                 std::make_shared<SimpleTensor>(md)};
+                      },
+                      "tracedata at \"f/tracedata/c\" shares the array at "
+                      "\"f/tracedata/a/arrays/index\" with another dataset"},
         MalformedCase{"MaskChannelNotNumber",
                       [](const ITensor::vector& t) {
                           Configuration cmm;
