@@ -4,8 +4,9 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 DEMO_ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps demo test test-sanitize test-tsan bench clean
+.PHONY: all deps demo test test-sanitize test-tsan bench fuzz fuzz-corpus clean
 
 all: build/.configured
 	cmake --build build -j$(JOBS)
@@ -23,6 +24,11 @@ build-asan/.configured: | deps
 
 build-tsan/.configured: | deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread $(CMAKE_FLAGS)
+	@touch $@
+
+build-fuzz/.configured: | deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_FUZZ=ON $(CMAKE_FLAGS)
 	@touch $@
 
 build-bench/.configured: | deps
@@ -53,5 +59,23 @@ bench: deps build-bench/.configured
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
+# Each fuzz target replays its checked-in corpus, then runs for FUZZ_SECONDS; new inputs go
+# to build-fuzz/corpus/, crashes to build-fuzz/artifacts/.
+fuzz: deps build-fuzz/.configured
+	cmake --build build-fuzz -j$(JOBS)
+	@mkdir -p build-fuzz/artifacts
+	@for t in build-fuzz/bin/fuzz_*; do \
+		name=$${t##*/fuzz_}; seeds=fuzz/corpus/$$name; work=build-fuzz/corpus/$$name; \
+		mkdir -p $$seeds $$work; echo "== fuzz_$$name"; \
+		$$t -runs=0 $$seeds || exit 1; \
+		$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/artifacts/$$name- $$work $$seeds || exit 1; \
+	done
+
+# Rewrite the seed corpora from the writers.
+fuzz-corpus: deps build-fuzz/.configured
+	cmake --build build-fuzz -j$(JOBS) --target make_corpus
+	build-fuzz/bin/make_corpus fuzz/corpus
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -45,7 +45,14 @@ namespace Veltrane::Persist {
             std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
             Configuration ret;
             std::string errs;
-            if (!reader->parse(text.data(), text.data() + text.size(), &ret, &errs)) {
+            bool parsed = false;
+            try {
+                parsed = reader->parse(text.data(), text.data() + text.size(), &ret, &errs);
+            }
+            catch (const Json::Exception& err) {
+                errs = err.what(); // nesting beyond the reader's stack limit
+            }
+            if (!parsed) {
                 raise<ValueError>("Persist::load: failed to parse %s \"%s\": %s", what, path, errs);
             }
             return ret;

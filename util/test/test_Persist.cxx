@@ -121,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"empty.json", "", "parse JSON file"},
                       BadFile{"trailing.json", "[1, 2] [3]", "parse JSON file"},
                       BadFile{"text.json", "not json", "parse JSON file"},
+                      BadFile{"deep.json", std::string(5000, '['), "parse JSON file"},
                       BadFile{"syntax.jsonnet", "{ a: }", "evaluate Jsonnet file"},
                       BadFile{"error.jsonnet", "error 'boom'", "evaluate Jsonnet file"},
                       BadFile{"novar.jsonnet", "std.extVar('missing')", "evaluate Jsonnet file"}));

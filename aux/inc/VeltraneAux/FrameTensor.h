@@ -28,9 +28,8 @@ namespace Veltrane::Aux {
         TensorDM::FrameTensorMode m_mode{TensorDM::FrameTensorMode::tagged};
         bool m_digitize{false};
         double m_offset{0}, m_scale{1}, m_baseline{0};
-        std::function<float(float)> m_transform;
+        TensorDM::sample_transform_t m_transform; // empty for the identity
         uint64_t m_count{0};
-        bool m_identity{false};
     };
 
 } // namespace Veltrane::Aux

@@ -3,6 +3,9 @@
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneIface/IFrameTensorSet.h"
 
+#include <string>
+#include <vector>
+
 namespace Veltrane::Aux {
 
     /// Writes a frame as a tensor set in the tagged layout. Set ident: the frame's ident;
@@ -18,7 +21,9 @@ namespace Veltrane::Aux {
     ///    (first ticks, then ends) and M+":cmm_channel" float64 (nranges), ranges listed by
     ///    ascending channel.
     /// Configuration: "tensors": list of {"tag": "", "pad": 0.0}. Duplicate tags and tags
-    /// without traces are logged (logger "tens") and skipped.
+    /// without traces are logged (logger "tens") and skipped. A tag whose traces end beyond
+    /// the int range of ticks, or whose waveform would be padded beyond the limits of dense
+    /// frame tensors (TensorDMframe.h), raises ValueError.
     class TaggedFrameTensorSet : public IFrameTensorSet, public IConfigurable {
       public:
         TaggedFrameTensorSet();
@@ -30,7 +35,12 @@ namespace Veltrane::Aux {
         void configure(const Configuration& cfg) override;
 
       private:
+        struct Entry {
+            std::string tag;
+            double pad;
+        };
         Configuration m_cfg;
+        std::vector<Entry> m_entries;
     };
 
 } // namespace Veltrane::Aux

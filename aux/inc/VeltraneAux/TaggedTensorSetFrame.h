@@ -17,10 +17,14 @@ namespace Veltrane::Aux {
     /// Tensors that do not fit the layout raise ValueError: a waveform that is not 2-D, has
     /// elements other than 4 bytes or fewer than nchans*nticks of them; channels with
     /// elements other than 4 bytes or fewer than nchans; a summary with elements other than
-    /// 8 bytes or fewer than nchans.
-    /// Configuration: "tensors": list of {"tag": ""}, the tags to read.
+    /// 8 bytes or fewer than nchans; metadata of another JSON type, a tag listed more than
+    /// max_tag_listings times (each listing reads its tensors again), a "tbin" with which traces
+    /// would end beyond the int range of ticks. Configuration: "tensors": list of {"tag": ""}, the
+    /// tags to read.
     class TaggedTensorSetFrame : public ITensorSetFrame, public IConfigurable {
       public:
+        static constexpr size_t max_tag_listings = 16;
+
         TaggedTensorSetFrame();
         virtual ~TaggedTensorSetFrame();
 

@@ -5,18 +5,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Veltrane::Aux::TensorDM {
 
     /// Finds tensors by "datapath" (the last added wins) and by "datatype" (the first
-    /// added wins). Shares ownership of the tensors; never removes or reorders them.
+    /// added wins). Shares ownership of the tensors; never removes or reorders them. Null
+    /// entries (a tensor set's missing tensors) are skipped. The index keeps its own copy of
+    /// every key, so it stays valid whatever happens to the tensors' metadata later.
     class TensorIndex {
       public:
         TensorIndex();
         explicit TensorIndex(const ITensor::vector& tens);
 
+        /// Index one tensor. ValueError, leaving the index unchanged, when its metadata is
+        /// neither null nor an object or its "datapath" or "datatype" is an array or object.
         void add(const ITensor::pointer& ten);
         void add(const ITensor::vector& tens);
 
@@ -35,63 +39,41 @@ namespace Veltrane::Aux::TensorDM {
 
         /// The tensor at the datapath, or null. Does not share ownership: the tensor lives as
         /// long as the index. For readers that look up many tensors.
-        const ITensor* find(std::string_view datapath) const;
-
-        /// Hint that the datapath is to be looked up soon: pulls its place in the index into
-        /// the cache, so that readers of many tensors can overlap the memory accesses.
-        void prefetch(std::string_view datapath) const;
+        const ITensor* find(const std::string& datapath) const;
+        /// The position in tensors() of the tensor at the datapath, or npos.
+        size_t position(const std::string& datapath) const;
+        static constexpr size_t npos = size_t(-1);
 
         /// Every tensor in the order added.
         const ITensor::vector& tensors() const { return m_tens; }
 
       private:
-        /// Open-addressing hash table from string keys to tensor positions. Keys are views
-        /// into strings that outlive the table's owner (tensor metadata or m_owned); entries
-        /// are kept in insertion order in flat arrays so that filling and probing touch few
-        /// cache lines.
-        class KeyTable {
-          public:
-            void reserve(size_t nkeys);
-            /// Position stored for the key, or npos.
-            size_t find(std::string_view key, size_t hash) const;
-            /// Store pos under key; an existing key keeps its position unless replace.
-            void insert(std::string_view key, size_t hash, size_t pos, bool replace);
-            /// Pull the slot a key hashes to into the cache.
-            void prefetch(size_t hash) const;
-
-            static constexpr size_t npos = size_t(-1);
-
-          private:
-            struct Slot {
-                uint32_t tag;   // upper hash bits, to skip most foreign keys unread
-                uint32_t entry; // into the entry arrays, or empty
-            };
-            static constexpr uint32_t empty = uint32_t(-1);
-            void rehash(size_t nslots);
-
-            std::vector<Slot> m_slots; // size zero or a power of two, at most half full
-            std::vector<std::string_view> m_keys;
-            std::vector<size_t> m_hashes;
-            std::vector<size_t> m_pos;
-        };
-
-        /// The keys of a simple tensor whose "datapath" and "datatype" are strings.
-        struct ViewKeys {
-            std::string_view path, type;
-            size_t path_hash{0}, type_hash{0};
-        };
-        /// Fill keys from a simple tensor's metadata without throwing; false if it has no
-        /// such string keys.
-        static bool view_keys(const ITensor& ten, ViewKeys& keys);
-        /// Index ten at the next position under keys.
-        void add_keys(const ITensor::pointer& ten, const ViewKeys& keys);
+        /// The datatype of the tensor at pos, as the index read it.
+        const std::string& datatype_at(size_t pos) const { return m_types[pos]; }
 
         ITensor::vector m_tens;
-        KeyTable m_paths, m_types;
-        // Keys that are not views into simple tensor metadata. Shared so that a copied index
-        // keeps its views valid.
-        std::vector<std::shared_ptr<const std::string>> m_owned;
+        std::unordered_map<std::string, size_t> m_path2ind;
+        std::unordered_map<std::string, size_t> m_type2ind;
+        std::vector<std::string> m_types; // the datatype of each tensor, by position
     };
+
+    /// Short JSON text of a value for messages, cut to about 64 characters.
+    std::string json_excerpt(const Configuration& val);
+
+    /// Checked readers of metadata from outside input: the value under key of md (absent or
+    /// null gives def); ValueError naming the key, where (a datapath) and the value when md
+    /// is not an object or null, or the value has another JSON type or lies out of range.
+    int md_int(const Configuration& md, const char* key, const std::string& where, int def = 0);
+    double md_real(const Configuration& md, const char* key, const std::string& where,
+                   double def = 0.0);
+    /// A string, number or bool as text (jsoncpp's asString).
+    std::string md_string(const Configuration& md, const char* key, const std::string& where,
+                          const std::string& def = "");
+    /// The strings of an array under key (absent or null gives none).
+    std::vector<std::string> md_strings(const Configuration& md, const char* key,
+                                        const std::string& where);
+    /// md itself when it is an object; an empty object for null; else ValueError.
+    const Configuration& md_object(const Configuration& md, const std::string& where);
 
     /// The metadata of a tensor: a reference to a simple tensor's own metadata, else a copy
     /// kept in holder. Readers of many tensors use it to avoid copying every object.

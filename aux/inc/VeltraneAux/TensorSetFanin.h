@@ -8,9 +8,12 @@ namespace Veltrane::Aux {
 
     /// Fan-in that merges tensor sets: the identifier comes from "ident_port", the tensors
     /// from the ports of "tensor_order" in that order; the metadata is an empty object.
-    /// One null input ends the stream.
+    /// One null input ends the stream. "multiplicity" is 0 to max_multiplicity (0 then fails
+    /// on "ident_port"); "tensor_order" a list of ports below it.
     class TensorSetFanin : public Logger, public ITensorSetFanin, public IConfigurable {
       public:
+        static constexpr int max_multiplicity = 1024;
+
         TensorSetFanin();
         virtual ~TensorSetFanin();
 

@@ -10,9 +10,12 @@ namespace Veltrane::Aux {
     /// when none does.
     ITensor::pointer get_tens(const ITensorSet::pointer& in, std::string tag, std::string type);
 
-    /// Fan-out: output port i carries the tensor of tag "tags"[i] and type "types"[i].
+    /// Fan-out: output port i carries the tensor of tag "tags"[i] and type "types"[i]. There
+    /// are 1 to max_multiplicity tags, strings, each with its type; ValueError otherwise.
     class TensorSetUnpacker : public ITensorSetUnpacker, public IConfigurable {
       public:
+        static constexpr size_t max_multiplicity = 1024;
+
         explicit TensorSetUnpacker(size_t multiplicity = 0);
         virtual ~TensorSetUnpacker();
 

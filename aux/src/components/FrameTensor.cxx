@@ -3,6 +3,7 @@
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Configuration.h"
+#include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/String.h"
 
@@ -13,26 +14,13 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 using TensorDM::FrameTensorMode;
 
-namespace {
-    const char* mode_name(FrameTensorMode mode) {
-        switch (mode) {
-        case FrameTensorMode::unified:
-            return "unified";
-        case FrameTensorMode::tagged:
-            return "tagged";
-        default:
-            return "sparse";
-        }
-    }
-} // namespace
-
 FrameTensor::FrameTensor() : Logger("FrameTensor", "aux") {}
 FrameTensor::~FrameTensor() {}
 
 Configuration FrameTensor::default_configuration() const {
     Configuration cfg;
     cfg["datapath"] = m_datapath;
-    cfg["mode"] = mode_name(m_mode);
+    cfg["mode"] = TensorDM::frame_tensor_mode_name(m_mode);
     cfg["digitize"] = m_digitize;
     cfg["baseline"] = m_baseline;
     cfg["offset"] = m_offset;
@@ -41,28 +29,18 @@ Configuration FrameTensor::default_configuration() const {
 }
 
 void FrameTensor::configure(const Configuration& cfg) {
+    if (!cfg.isNull() && !cfg.isObject()) {
+        raise<ValueError>("FrameTensor: configuration must be an object, got %s",
+                          TensorDM::json_excerpt(cfg));
+    }
     m_datapath = get<std::string>(cfg, "datapath", m_datapath);
-    const std::string mode = get<std::string>(cfg, "mode", "tagged");
-    if (mode == "unified") {
-        m_mode = FrameTensorMode::unified;
-    }
-    else if (mode == "tagged") {
-        m_mode = FrameTensorMode::tagged;
-    }
-    else {
-        m_mode = FrameTensorMode::sparse;
-    }
+    m_mode = TensorDM::frame_tensor_mode(get<std::string>(cfg, "mode", "tagged"));
     m_digitize = get<bool>(cfg, "digitize", m_digitize);
     m_baseline = get<double>(cfg, "baseline", m_baseline);
     m_offset = get<double>(cfg, "offset", m_offset);
     m_scale = get<double>(cfg, "scale", m_scale);
 
-    const double baseline = m_baseline, scale = m_scale, offset = m_offset;
-    m_transform = [baseline, scale, offset](float x) -> float {
-        return static_cast<float>((static_cast<double>(x) + baseline) * scale + offset);
-    };
-    // The transform leaves every float unchanged: skip it per sample.
-    m_identity = baseline == 0 && scale == 1 && offset == 0;
+    m_transform = TensorDM::linear_transform(m_baseline, m_scale, m_offset);
 }
 
 bool FrameTensor::operator()(const input_pointer& in, output_pointer& out) {
@@ -75,8 +53,7 @@ bool FrameTensor::operator()(const input_pointer& in, output_pointer& out) {
     if (datapath.find('%') != std::string::npos) {
         datapath = String::format(datapath, in->ident());
     }
-    auto tens =
-        TensorDM::as_tensors(in, datapath, m_mode, m_digitize, m_identity ? nullptr : m_transform);
+    auto tens = TensorDM::as_tensors(in, datapath, m_mode, m_digitize, m_transform);
     out = TensorDM::as_tensorset(tens, in->ident(), Json::objectValue);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneAux/TensorDMframe.h"
 #include "VeltraneUtil/Configuration.h"
+#include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/NamedFactory.h"
 
 VELTRANE_FACTORY(TensorFrame, Veltrane::Aux::TensorFrame, Veltrane::INamed,
@@ -27,20 +28,74 @@ Configuration TensorFrame::default_configuration() const {
     return cfg;
 }
 
+namespace {
+    /// Refuse patterns that the regular-expression compiler handles unsafely: it recurses per
+    /// nesting level and overflows on long counts and back-reference numbers.
+    void check_pattern(const std::string& dpre) {
+        if (dpre.size() > TensorFrame::max_dpre_length) {
+            raise<ValueError>("TensorFrame: \"dpre\" of %d characters is longer than %d",
+                              dpre.size(), TensorFrame::max_dpre_length);
+        }
+        size_t depth = 0, digits = 0;
+        for (char chr : dpre) {
+            digits = chr >= '0' && chr <= '9' ? digits + 1 : 0;
+            if (digits > 6) {
+                raise<ValueError>("TensorFrame: \"dpre\" \"%s\" holds a number of more than 6 "
+                                  "digits",
+                                  dpre);
+            }
+            if (chr == '(' || chr == '[') ++depth;
+            if ((chr == ')' || chr == ']') && depth) --depth;
+            if (depth > 16) {
+                raise<ValueError>("TensorFrame: \"dpre\" \"%s\" nests deeper than 16", dpre);
+            }
+        }
+    }
+} // namespace
+
 void TensorFrame::configure(const Configuration& cfg) {
+    if (!cfg.isNull() && !cfg.isObject()) {
+        raise<ValueError>("TensorFrame: configuration must be an object, got %s",
+                          TensorDM::json_excerpt(cfg));
+    }
     const std::string dpre = get<std::string>(cfg, "dpre", default_dpre);
-    m_dpre = std::regex(dpre, std::regex::ECMAScript);
+    check_pattern(dpre);
+    try {
+        m_dpre = std::regex(dpre, std::regex::ECMAScript);
+    }
+    catch (const std::regex_error& err) {
+        raise<ValueError>("TensorFrame: invalid \"dpre\" \"%s\": %s", dpre, err.what());
+    }
     m_dpre_text = dpre;
     m_baseline = get<double>(cfg, "baseline", m_baseline);
     m_offset = get<double>(cfg, "offset", m_offset);
     m_scale = get<double>(cfg, "scale", m_scale);
+    m_transform = TensorDM::linear_transform(m_baseline, m_scale, m_offset, true);
+}
 
-    const double baseline = m_baseline, scale = m_scale, offset = m_offset;
-    m_transform = [baseline, scale, offset](float x) -> float {
-        return static_cast<float>((static_cast<double>(x) - offset) / scale - baseline);
-    };
-    // The transform leaves every float unchanged: skip it per sample.
-    m_identity = baseline == 0 && scale == 1 && offset == 0;
+namespace {
+    /// Whole match of the default pattern frames/[[:digit:]]+, without the regular-expression
+    /// engine (which recurses per character).
+    bool is_default_frame_path(const std::string& path) {
+        static const std::string prefix = "frames/";
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+            return false;
+        }
+        for (size_t ind = prefix.size(); ind < path.size(); ++ind) {
+            if (path[ind] < '0' || path[ind] > '9') return false;
+        }
+        return true;
+    }
+} // namespace
+
+bool TensorFrame::matches(const std::string& datapath) const {
+    if (m_dpre_text == default_dpre) return is_default_frame_path(datapath);
+    if (datapath.size() > max_dpre_datapath) {
+        raise<ValueError>("TensorFrame: a datapath of %d characters is too long to match "
+                          "against \"dpre\" (at most %d)",
+                          datapath.size(), max_dpre_datapath);
+    }
+    return std::regex_match(datapath, m_dpre);
 }
 
 bool TensorFrame::operator()(const input_pointer& in, output_pointer& out) {
@@ -50,9 +105,11 @@ bool TensorFrame::operator()(const input_pointer& in, output_pointer& out) {
     if (tv) {
         for (const auto& ten : *tv) {
             if (!ten) continue;
-            const std::string datapath = ten->metadata()["datapath"].asString();
-            if (std::regex_match(datapath, m_dpre)) {
-                out = TensorDM::as_frame(*tv, datapath, m_identity ? nullptr : m_transform);
+            Configuration holder;
+            const Configuration& md = TensorDM::metadata_of(*ten, holder);
+            const std::string datapath = TensorDM::md_string(md, "datapath", "tensor set");
+            if (matches(datapath)) {
+                out = TensorDM::as_frame(*tv, datapath, m_transform);
                 break;
             }
         }

@@ -1,6 +1,7 @@
 #include "VeltraneAux/TensorPacker.h"
 
 #include "VeltraneAux/SimpleTensorSet.h"
+#include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
 
@@ -28,10 +29,18 @@ Configuration TensorPacker::default_configuration() const {
 }
 
 void TensorPacker::configure(const Configuration& cfg) {
+    if (!cfg.isNull() && !cfg.isObject()) {
+        raise<ValueError>("TensorPacker: configuration must be an object, got %s",
+                          TensorDM::json_excerpt(cfg));
+    }
     m_cfg = cfg;
     const long mult = get<long>(cfg, "multiplicity", (long)m_multiplicity);
     if (mult < 1) {
         raise<ValueError>("TensorPacker multiplicity must be positive");
+    }
+    if (size_t(mult) > max_multiplicity) {
+        raise<ValueError>("TensorPacker multiplicity %d is above the limit of %d", mult,
+                          max_multiplicity);
     }
     m_multiplicity = mult;
 }
@@ -54,10 +63,14 @@ bool TensorPacker::operator()(const ITensor::vector& in, ITensorSet::pointer& ou
         raise<ValueError>("unexpected multiplicity");
     }
     auto tens = std::make_shared<ITensor::vector>(in.begin(), in.end());
-    for (const auto& ten : *tens) {
-        if (!ten) continue;
-        const Configuration md = ten->metadata();
-        log->trace("tag: {}, type: {}", md["tag"].asString(), md["type"].asString());
+    if (log->should_log(spdlog::level::trace)) {
+        for (const auto& ten : *tens) {
+            if (!ten) continue;
+            const Configuration md = ten->metadata();
+            const bool obj = md.isObject();
+            log->trace("tag: {}, type: {}", TensorDM::json_excerpt(obj ? md["tag"] : md),
+                       TensorDM::json_excerpt(obj ? md["type"] : md));
+        }
     }
     out = std::make_shared<SimpleTensorSet>(0, Configuration(), tens);
     return true;

@@ -24,13 +24,21 @@ Configuration TensorSetFanin::default_configuration() const {
 }
 
 void TensorSetFanin::configure(const Configuration& cfg) {
+    if (!cfg.isNull() && !cfg.isObject()) {
+        raise<ValueError>("TensorSetFanin: configuration must be an object, got %s",
+                          TensorDM::json_excerpt(cfg));
+    }
     const int mult = get<int>(cfg, "multiplicity", -1);
-    if (mult < 0) {
+    if (mult < 0 || mult > max_multiplicity) {
         raise<ValueError>("illegal 'multiplicity' value: %d", mult);
     }
     const int port = get<int>(cfg, "ident_port", m_ident_port);
     if (port < 0 || port >= mult) {
         raise<ValueError>("illegal 'ident_port' value: %d", port);
+    }
+    const Configuration jorder = branch(cfg, "tensor_order");
+    if (!jorder.isNull() && !jorder.isArray()) {
+        raise<ValueError>("illegal 'tensor_order' value: %s", TensorDM::json_excerpt(jorder));
     }
     auto order = get<std::vector<int>>(cfg, "tensor_order", m_tensor_order);
     for (int one : order) {
@@ -62,7 +70,9 @@ bool TensorSetFanin::operator()(const ITensorSet::vector& in, ITensorSet::pointe
     ITensor::vector tens;
     for (int port : m_tensor_order) {
         const auto& ts = in[port];
-        log->debug("port={} ident={} md={}", port, ts->ident(), dump_json(ts->metadata()));
+        if (log->should_log(spdlog::level::debug)) {
+            log->debug("port={} ident={} md={}", port, ts->ident(), dump_json(ts->metadata()));
+        }
         auto tv = ts->tensors();
         if (tv) tens.insert(tens.end(), tv->begin(), tv->end());
     }

@@ -1,5 +1,6 @@
 #include "VeltraneAux/TensorSetUnpacker.h"
 
+#include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
 
@@ -43,11 +44,19 @@ Configuration TensorSetUnpacker::default_configuration() const {
 }
 
 void TensorSetUnpacker::configure(const Configuration& cfg) {
-    const Configuration tags = cfg["tags"];
-    const Configuration types = cfg["types"];
+    if (!cfg.isNull() && !cfg.isObject()) {
+        raise<ValueError>("TensorSetUnpacker: configuration must be an object, got %s",
+                          TensorDM::json_excerpt(cfg));
+    }
+    const Configuration tags = branch(cfg, "tags");
+    const Configuration types = branch(cfg, "types");
     const size_t ntags = tags.isArray() ? tags.size() : 0;
     if (ntags < 1) {
         raise<ValueError>("TensorSetUnpacker multiplicity must be positive");
+    }
+    if (ntags > max_multiplicity) {
+        raise<ValueError>("TensorSetUnpacker: %d \"tags\" are above the limit of %d ports", ntags,
+                          max_multiplicity);
     }
     if (!types.isArray() || types.size() < ntags) {
         raise<ValueError>("TensorSetUnpacker needs one \"types\" entry per tag, got %d for %d tags",

@@ -126,18 +126,23 @@ namespace Veltrane::Aux::TensorDM {
     PointCloud::Dataset as_dataset(const TensorIndex& ti, ITensor::pointer top, bool share) {
         if (!top) raise<ValueError>("null tensor given for a point cloud dataset");
         PointCloud::Dataset ds;
-        const Configuration md = top->metadata();
+        Configuration holder;
+        const Configuration& md = metadata_of(*top, holder);
+        const std::string where = md.isObject() ? json_excerpt(md["datapath"]) : "";
+        md_object(md, where);
         ds.metadata() = md;
-        const Configuration& arrays = md["arrays"];
+        const Configuration& arrays = md.isObject() ? md["arrays"] : md;
         if (arrays.isNull()) return ds;
         if (!arrays.isObject()) {
-            raise<ValueError>("malformed \"arrays\" of pcdataset at datapath \"%s\"",
-                              md["datapath"].asString());
+            raise<ValueError>("malformed \"arrays\" of pcdataset at datapath %s: %s", where,
+                              json_excerpt(arrays));
         }
         for (const auto& name : arrays.getMemberNames()) {
             const Configuration& path = arrays[name];
             if (!path.isString()) {
-                raise<ValueError>("malformed datapath of array \"%s\" in pcdataset", name);
+                raise<ValueError>("malformed datapath of array \"%s\" in pcdataset at datapath "
+                                  "%s: %s",
+                                  name, where, json_excerpt(path));
             }
             auto ten = ti.at(path.asString(), "pcarray");
             ds.add(name, as_array(ten, share));

@@ -240,5 +240,5 @@ TEST(FrameTensor, MatchingTensorOfOtherDatatypeRaises) {
 TEST(FrameTensor, InvalidDpreFailsConfigure) {
     PluginManager::instance().add("VeltraneAux");
     auto tf = Factory::lookup<IConfigurable>("TensorFrame", "baddpre");
-    EXPECT_THROW(tf->configure(cfg_of(R"({"dpre": "frames/[("})")), std::regex_error);
+    EXPECT_THROW(tf->configure(cfg_of(R"({"dpre": "frames/[("})")), ValueError);
 }

@@ -1,12 +1,16 @@
 // TensorPacker, TensorSetFanin and TensorSetUnpacker reached as the host reaches them.
 #include "LogCapture.h"
+#include "TensorTestHelpers.h"
 #include "TestHelpers.h"
 
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/TensorDMcommon.h"
+#include "VeltraneAux/TensorDMdataset.h"
+#include "VeltraneAux/TensorDMframe.h"
 #include "VeltraneAux/TensorSetUnpacker.h"
 #include "VeltraneIface/ITensorPacker.h"
 #include "VeltraneIface/ITensorSetFanin.h"
+#include "VeltraneIface/ITensorSetFrame.h"
 #include "VeltraneIface/ITensorSetUnpacker.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
@@ -78,6 +82,37 @@ TEST(TensorPacker, PacksInPortOrderAndEndsOnAllNull) {
               "unexpected multiplicity");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Aux::TensorPacker: got unexpected multiplicity, got:2 want:3\n");
+}
+
+// A packer's idle port leaves a null entry, which every reader skips.
+TEST(TensorPacker, MissingTensorIsSkippedByReaders) {
+    auto frame = TensorTest::make_tagged_frame(7);
+    ITensor::vector tens = TensorDM::as_tensors(frame, "frames/7", TensorDM::unified);
+    tens.insert(tens.begin() + 1, nullptr);
+    tens.push_back(nullptr);
+    Configuration cfg;
+    cfg["multiplicity"] = Json::UInt64(tens.size());
+    auto packer = configured<ITensorPacker>("TensorPacker", "pnull", cfg);
+    ITensorSet::pointer ts;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE((*packer)(tens, ts));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Aux::TensorPacker: 2 input tensors missing\n");
+    ASSERT_TRUE(ts);
+
+    TensorTest::expect_frame_eq(TensorDM::as_frame(*ts->tensors(), "frames/7"), frame);
+    EXPECT_EQ(TensorDM::as_dataset(ts, "frames/7/tracedata/_").get("chid")->size_major(), 4u);
+    const TensorDM::TensorIndex ti(*ts->tensors());
+    EXPECT_EQ(ti.tensors().size(), tens.size() - 2);
+    EXPECT_EQ(ti.at_of("frame"), tens[0]);
+
+    PluginManager::instance().add("VeltraneAux");
+    auto tf = Factory::lookup<ITensorSetFrame>("TensorFrame", "tfnull");
+    auto tfcfg = std::dynamic_pointer_cast<IConfigurable>(tf);
+    tfcfg->configure(tfcfg->default_configuration());
+    IFrame::pointer back;
+    ASSERT_TRUE((*tf)(ts, back));
+    TensorTest::expect_frame_eq(back, frame);
 }
 
 TEST(TensorPacker, MultiplicityMustBePositive) {

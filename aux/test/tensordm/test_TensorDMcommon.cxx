@@ -115,7 +115,8 @@ TEST(TensorIndex, UnconvertibleDatapathLeavesIndexUnchanged) {
     Configuration md;
     md["datapath"] = Json::arrayValue;
     TensorIndex ti;
-    EXPECT_THROW(ti.add(std::make_shared<SimpleTensor>(md)), Json::Exception);
+    EXPECT_EQ(Testing::message_of<ValueError>([&] { ti.add(std::make_shared<SimpleTensor>(md)); }),
+              "tensor 0 (datapath []) has a \"datapath\" that is not a string: []");
     EXPECT_TRUE(ti.tensors().empty());
     EXPECT_EQ(ti.get("", nullptr), nullptr);
 }
@@ -144,4 +145,17 @@ TEST(TensorDMcommon, MetadataTensorAndTensorSet) {
     auto ts = as_tensorset(tv, 1);
     ASSERT_EQ(ts->tensors()->size(), 2u);
     EXPECT_EQ(ts->tensors()->at(1), ten);
+}
+
+// The index keeps its keys: changing a tensor's metadata afterwards (an owner still holding
+// the SimpleTensor) neither invalidates nor moves them.
+TEST(TensorIndex, KeysOutliveMetadataChanges) {
+    auto ten = std::make_shared<SimpleTensor>(Configuration());
+    ten->metadata()["datapath"] = "a/long/datapath/beyond/any/small/string/buffer";
+    ten->metadata()["datatype"] = "trace";
+    TensorIndex ti({ten});
+    ten->metadata() = Configuration(Json::arrayValue);
+    ten->metadata().append(std::string(1000, 'x'));
+    EXPECT_EQ(ti.at("a/long/datapath/beyond/any/small/string/buffer", "trace"), ten);
+    EXPECT_EQ(ti.at_of("trace"), ten);
 }

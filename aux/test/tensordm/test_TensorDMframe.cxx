@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <thread>
 
 using namespace Veltrane;
@@ -381,13 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           {"chid", A(std::vector<int>{1, 2})}});
                       },
                       "tagged tracedata chid array size mismatch"},
-        MalformedCase{"TaggedIndexOutOfRange",
-                      [](const ITensor::vector&) {
-                          return dataset(
-                              "f/tracedata/a", "a",
-                              {{"index", A(idx_t{0, 4})}, {"chid", A(std::vector<int>{1, 2})}});
-                      },
-                      "tagged tracedata index 4 for tag a is out of range of 4 traces"},
+        MalformedCase{
+            "TaggedIndexOutOfRange",
+            [](const ITensor::vector&) {
+                return dataset("f/tracedata/a", "a",
+                               {{"index", A(idx_t{0, 4})}, {"chid", A(std::vector<int>{1, 2})}});
+            },
+            "tagged tracedata at \"f/tracedata/a\": index 4 for tag \"a\" is out of range of 4 "
+            "traces"},
         MalformedCase{"TaglessChidLength",
                       [](const ITensor::vector&) {
                           return dataset("f/tracedata/_", "", {{"chid", A(std::vector<int>{1})}});
@@ -424,6 +429,104 @@ INSTANTIATE_TEST_SUITE_P(
                           return ITensor::vector{with_md(t, "tracedata", list({"f/nope"}))};
                       },
                       "no tensor at datapath \"f/nope\"", true},
+        // Exhaustion, overflow and foreign types from outside input.
+        MalformedCase{
+            "RowsWithoutSamplesBeyondTracedata",
+            [](const ITensor::vector&) {
+                return ITensor::vector{trace_tensor(typeid(float), 4, {1000000000000000000, 0}, 0)};
+            },
+            "trace tensor at \"f/traces\" declares 1000000000000000000 traces without "
+            "samples, more than its frame's tracedata holds (7)"},
+        MalformedCase{"TbinAtIntMax",
+                      [](const ITensor::vector& t) {
+                          auto md = t[1]->metadata();
+                          md["tbin"] = 2147483647;
+                          return ITensor::vector{std::make_shared<TensorTest::LyingTensor>(
+                              typeid(float), 4, ITensor::shape_t{4, 5}, 80, md)};
+                      },
+                      "trace tensor at \"f/traces\" with \"tbin\" 2147483647 and 5 ticks ends "
+                      "beyond the int range of ticks"},
+        MalformedCase{"TbinNotNumber",
+                      [](const ITensor::vector& t) {
+                          auto md = t[1]->metadata();
+                          md["tbin"] = "abc";
+                          return ITensor::vector{std::make_shared<TensorTest::LyingTensor>(
+                              typeid(float), 4, ITensor::shape_t{4, 5}, 80, md)};
+                      },
+                      "metadata \"tbin\" of \"f/traces\" must be an integer in int range, got "
+                      "\"abc\""},
+        MalformedCase{"TbinBeyondInt",
+                      [](const ITensor::vector& t) {
+                          auto md = t[1]->metadata();
+                          md["tbin"] = 1e10;
+                          return ITensor::vector{std::make_shared<TensorTest::LyingTensor>(
+                              typeid(float), 4, ITensor::shape_t{4, 5}, 80, md)};
+                      },
+                      "metadata \"tbin\" of \"f/traces\" must be an integer in int range, got "
+                      "10000000000.0"},
+        MalformedCase{
+            "IdentBeyondInt",
+            [](const ITensor::vector& t) { return ITensor::vector{with_md(t, "ident", 3e9)}; },
+            "metadata \"ident\" of \"f\" must be an integer in int range, got "
+            "3000000000.0"},
+        MalformedCase{
+            "TimeNotNumber",
+            [](const ITensor::vector& t) { return ITensor::vector{with_md(t, "time", "noon")}; },
+            "metadata \"time\" of \"f\" must be a number, got \"noon\""},
+        MalformedCase{"FrameTagNotString",
+                      [](const ITensor::vector& t) {
+                          return ITensor::vector{with_md(t, "tags", list({list({1})}))};
+                      },
+                      "metadata \"tags\" of \"f\" must be an array of strings, got [[1]]"},
+        MalformedCase{
+            "TraceListedTwice",
+            [](const ITensor::vector& t) {
+                return ITensor::vector{with_md(t, "traces", list({"f/traces", "f/traces"}))};
+            },
+            "frame tensor lists \"f/traces\" twice in \"traces\""},
+        MalformedCase{"TaggedIndexPastTracesWithoutChid",
+                      [](const ITensor::vector&) {
+                          return dataset("f/tracedata/a", "a", {{"index", A(idx_t{0, 9})}});
+                      },
+                      "tagged tracedata at \"f/tracedata/a\": index 9 for tag \"a\" is out of "
+                      "range of 4 traces"},
+        MalformedCase{"TracedataSharingAnArray",
+                      [](const ITensor::vector& t) {
+                          Configuration md;
+                          md["datatype"] = "pcdataset";
+                          md["datapath"] = "f/tracedata/c";
+                          md["tag"] = "c";
+                          md["arrays"]["index"] = "f/tracedata/a/arrays/index";
+                          auto fmd = frame_md(t);
+                          fmd["tracedata"].append("f/tracedata/c");
+                          return ITensor::vector{std::make_shared<SimpleTensor>(fmd),
+                                                 std::make_shared<SimpleTensor>(md)};
+                      },
+                      "tracedata at \"f/tracedata/c\" shares the array at "
+                      "\"f/tracedata/a/arrays/index\" with another dataset"},
+        MalformedCase{"MaskChannelNotNumber",
+                      [](const ITensor::vector& t) {
+                          Configuration cmm;
+                          cmm["bad"]["x"] = list({list({0, 1})});
+                          return ITensor::vector{with_md(t, "cmm", cmm)};
+                      },
+                      "malformed channel \"x\" of mask \"bad\""},
+        MalformedCase{"MaskRangeNotIntegers",
+                      [](const ITensor::vector& t) {
+                          Configuration cmm;
+                          cmm["bad"]["3"] = list({list({"a", 1})});
+                          return ITensor::vector{with_md(t, "cmm", cmm)};
+                      },
+                      "malformed mask range of mask \"bad\" channel 3"},
+        MalformedCase{"DatasetMetadataNotObject",
+                      [](const ITensor::vector&) {
+                          Configuration md;
+                          md["datatype"] = "pcdataset";
+                          md["datapath"] = "f/tracedata/a";
+                          md["arrays"] = list({1});
+                          return ITensor::vector{std::make_shared<SimpleTensor>(md)};
+                      },
+                      "malformed \"arrays\" of pcdataset at datapath \"f/tracedata/a\": [1]"},
         MalformedCase{"FrameOfOtherType",
                       [](const ITensor::vector&) {
                           return ITensor::vector{make_metadata_tensor("trace", "f")};
@@ -450,4 +553,102 @@ TEST(TensorDMframeThreaded, ConcurrentConversionsOfOneFrame) {
     for (auto& thr : threads)
         thr.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(TensorDMframe, ModeIsPlainEnumerationWithNames) {
+    static_assert(sparse == 0 && tagged == 1 && unified == 2);
+    for (FrameTensorMode mode : {sparse, tagged, unified}) {
+        EXPECT_EQ(frame_tensor_mode(frame_tensor_mode_name(mode)), mode);
+    }
+    EXPECT_STREQ(frame_tensor_mode_name(FrameTensorMode(7)), "sparse");
+    EXPECT_EQ(frame_tensor_mode("spars"), sparse);
+}
+
+// What a writer cannot represent it refuses before writing, naming the datapath.
+TEST(TensorDMframe, WritersRefuseWhatCannotReadBack) {
+    auto far = make_frame(1, {{1, 0, {1}}, {2, 1000000000, {2}}});
+    expect_error<ValueError>(
+        [&] { as_tensors(far, "f", unified); },
+        "dense trace tensor at \"f/traces\" would be 2 traces x 1000000001 ticks for 2 samples; "
+        "write such a frame in the sparse layout");
+    EXPECT_EQ(as_tensors(far, "f", sparse).size(), 5u);
+
+    auto late = make_frame(1, {{1, 2147483647, {1}}});
+    for (auto mode : {sparse, tagged, unified}) {
+        late->tag_traces("a", {0});
+        expect_error<ValueError>([&] { as_tensors(late, "f", mode); },
+                                 std::string("trace at \"") +
+                                     (mode == sparse   ? "f/traces/0"
+                                      : mode == tagged ? "f/traces/a"
+                                                       : "f/traces") +
+                                     "\" with tbin 2147483647 and 1 samples ends beyond the int "
+                                     "range of ticks");
+    }
+
+    auto underscore = make_frame(1, {{1, 0, {1}}});
+    underscore->tag_traces("_", {0});
+    expect_error<ValueError>([&] { as_tensors(underscore, "f", unified); },
+                             "frame at \"f\" cannot be written: two of its tensors would share "
+                             "the datapath \"f/tracedata/_\" (check its trace tags)");
+    expect_frame_eq(as_frame(as_tensors(underscore, "f", tagged), "f"), underscore);
+
+    auto badindex = make_frame(1, {{1, 0, {1}}});
+    badindex->tag_traces("a", {3});
+    expect_error<ValueError>([&] { as_tensors(badindex, "f", tagged); },
+                             "trace tag \"a\" holds index 3 of a frame of 1 traces");
+}
+
+// Randomised frames, tags "" and odd ones included: the sparse layout gives the frame back;
+// the dense layouts give it back when its traces are aligned and each in one tag (in tag
+// order); and in every layout what reads back writes again to the same tensors.
+TEST(TensorDMframe, RandomFramesRoundTripInEveryLayout) {
+    std::mt19937 rng(20261222);
+    const std::vector<std::string> tag_pool{"", "a", "x/y", "with space", "ü", "-1", "0"};
+    for (int rep = 0; rep < 60; ++rep) {
+        const bool aligned = rep % 2 == 0;
+        const int ntraces = int(rng() % 6);
+        const int tbin = int(rng() % 5) - 2, len = int(rng() % 4);
+        std::vector<TensorTest::TraceSpec> specs;
+        for (int ind = 0; ind < ntraces; ++ind) {
+            std::vector<float> charge(aligned ? len : rng() % 4);
+            for (auto& val : charge)
+                val = float(int(rng() % 200) - 100) / 4.0f;
+            specs.push_back(
+                {aligned ? ind : int(rng() % 3), aligned ? tbin : int(rng() % 9) - 4, charge});
+        }
+        auto frame = make_frame(int(rng() % 9) - 4, specs, rep * 0.5, 0.5);
+        if (rng() % 2) frame->tag_frame(tag_pool[rng() % tag_pool.size()]);
+        // Tags over consecutive blocks, so that the tagged layout's order is the frame's.
+        std::vector<std::string> tags = tag_pool;
+        std::shuffle(tags.begin(), tags.end(), rng);
+        std::sort(tags.begin(), tags.begin() + 3); // trace tags are kept sorted
+        size_t next = 0;
+        for (int ind = 0; ind < 3; ++ind) {
+            const size_t count =
+                ind == 2 ? ntraces - next : std::min<size_t>(rng() % 3, ntraces - next);
+            IFrame::trace_list_t indices(count);
+            std::iota(indices.begin(), indices.end(), next);
+            next += count;
+            IFrame::trace_summary_t summary;
+            if (rng() % 2) summary.assign(count, 0.25 * ind);
+            frame->tag_traces(tags[ind], indices, summary);
+        }
+        for (auto mode : {sparse, tagged, unified}) {
+            SCOPED_TRACE(::testing::Message() << "rep " << rep << " mode " << mode);
+            const auto once = as_tensors(frame, "fr", mode);
+            const auto back = as_frame(once, "fr");
+            if (mode == sparse || aligned) expect_frame_eq(back, frame);
+            const auto again = as_tensors(back, "fr", mode);
+            ASSERT_EQ(again.size(), once.size());
+            for (size_t ind = 0; ind < once.size(); ++ind) {
+                EXPECT_EQ(again[ind]->metadata(), once[ind]->metadata());
+                EXPECT_EQ(again[ind]->shape(), once[ind]->shape());
+                ASSERT_EQ(again[ind]->size(), once[ind]->size());
+                if (once[ind]->size()) {
+                    EXPECT_EQ(std::memcmp(again[ind]->data(), once[ind]->data(), once[ind]->size()),
+                              0);
+                }
+            }
+        }
+    }
 }
