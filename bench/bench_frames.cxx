@@ -1,6 +1,7 @@
 // Frame tools against a plain memcpy of the same number of float bytes.
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneAux/SimpleFrame.h"
+#include "frames/detail/FrameFill.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +66,43 @@ namespace {
     }
     BENCHMARK(BM_fill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+    // The fill's kernels alone, on the frame's traces as segments: the tiled fill on each path
+    // and the plain loop it replaces.
+    enum class Fill { simd, portable, plain };
+
+    void BM_fill_kernel(benchmark::State& state, Fill how) {
+        namespace detail = Aux::detail;
+        std::vector<detail::Segment> segs;
+        for (const auto& trace : *frame_a()->traces()) {
+            segs.push_back({trace->channel(), 0, trace->charge().data(),
+                            (Eigen::Index)trace->charge().size()});
+        }
+        Array::array_xxf arr(nchans, nticks);
+        arr.setZero();
+        for (auto _ : state) {
+            if (how == Fill::plain) {
+                detail::add_segments_reference(arr, segs, true);
+            }
+            else {
+                detail::add_segments(arr, segs, true,
+                                     how == Fill::simd ? detail::FillPath::simd
+                                                       : detail::FillPath::portable);
+            }
+            benchmark::DoNotOptimize(arr.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * nfloats * sizeof(float));
+    }
+    BENCHMARK_CAPTURE(BM_fill_kernel, simd, Fill::simd)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_fill_kernel, portable, Fill::portable)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_fill_kernel, plain, Fill::plain)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+
     void BM_sum(benchmark::State& state) {
         const IFrame::vector frames{frame_a(), frame_b()};
         for (auto _ : state) {
@@ -93,6 +131,14 @@ namespace {
             for (const auto& [name, t] : times) {
                 if (name == ref->first) continue;
                 std::cout << "  " << name << ": " << t / ref->second << "\n";
+            }
+            auto plain = times.find("BM_fill_kernel/plain/real_time");
+            if (plain == times.end()) return;
+            std::cout << "gain of the tiled fill over the plain loop:\n";
+            for (const char* path : {"simd", "portable"}) {
+                auto it = times.find(std::string("BM_fill_kernel/") + path + "/real_time");
+                if (it != times.end())
+                    std::cout << "  " << path << ": " << plain->second / it->second << "\n";
             }
         }
 
