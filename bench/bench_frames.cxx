@@ -1,4 +1,6 @@
 // Frame tools against a plain memcpy of the same number of float bytes.
+#include "FrameTestHelpers.h"
+
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneAux/SimpleFrame.h"
 #include "frames/detail/FrameFill.h"
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <random>
 
 using namespace Veltrane;
 
@@ -18,26 +19,12 @@ namespace {
     constexpr int nticks = 6000;
     constexpr size_t nfloats = (size_t)nchans * nticks;
 
-    IFrame::pointer make_frame(int ident, double time, unsigned seed) {
-        std::mt19937 rng(seed);
-        std::normal_distribution<float> noise(0.0f, 3.0f);
-        ITrace::vector traces;
-        traces.reserve(nchans);
-        for (int ch = 0; ch < nchans; ++ch) {
-            ITrace::ChargeSequence q(nticks);
-            for (auto& one : q)
-                one = noise(rng);
-            traces.push_back(std::make_shared<Aux::SimpleTrace>(ch, 0, std::move(q)));
-        }
-        return std::make_shared<Aux::SimpleFrame>(ident, time, traces, 500.0);
-    }
-
     const IFrame::pointer& frame_a() {
-        static const IFrame::pointer f = make_frame(1, 0.0, 1);
+        static const IFrame::pointer f = TestSupport::noise_frame(1, nchans, nticks, 1);
         return f;
     }
     const IFrame::pointer& frame_b() {
-        static const IFrame::pointer f = make_frame(2, 0.0, 2);
+        static const IFrame::pointer f = TestSupport::noise_frame(2, nchans, nticks, 2);
         return f;
     }
 

@@ -30,9 +30,10 @@ function(veltrane_tests)
   endif()
   add_executable(${V_NAME} ${_tsrcs})
   # src/ for the tests of internal kernels (detail/ headers).
-  target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test ${CMAKE_SOURCE_DIR}/util/test
+  target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test
     ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS} Veltrane::TestSupport GTest::gtest GTest::gmock
+    GTest::gtest_main Threads::Threads)
   target_compile_definitions(${V_NAME} PRIVATE VELTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${VELTRANE_TEST_ENV}")

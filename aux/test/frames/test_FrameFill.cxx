@@ -71,16 +71,16 @@ TEST_P(FrameFill, BothPathsEqualThePlainLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameFill,
-    testing::Values(FillCase{"dense, whole tiles", 32, 256, true, 0},
-                    FillCase{"dense, ragged edges", 37, 301, true, 0},
-                    FillCase{"dense, fewer rows than a block", 5, 130, true, 0},
-                    FillCase{"dense, one column", 20, 1, true, 0},
-                    FillCase{"random runs", 40, 300, false, 120},
-                    FillCase{"many runs per row", 7, 517, false, 200},
-                    FillCase{"one row", 1, 1000, false, 10}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, FrameFill,
+                         testing::Values(FillCase{"dense, whole tiles", 32, 256, true, 0},
+                                         FillCase{"dense, ragged edges", 37, 301, true, 0},
+                                         FillCase{"dense, fewer rows than a block", 5, 130, true,
+                                                  0},
+                                         FillCase{"dense, one column", 20, 1, true, 0},
+                                         FillCase{"random runs", 40, 300, false, 120},
+                                         FillCase{"many runs per row", 7, 517, false, 200},
+                                         FillCase{"one row", 1, 1000, false, 10}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(FrameFill, KernelsOfBothPathsEqualThePlainLoop) {
     std::mt19937 rng(7);
