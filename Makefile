@@ -4,8 +4,12 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 DEMO_ARGS ?=
+# Warnings are errors in every build CI runs; WERROR=OFF to relax it locally.
+WERROR ?= ON
+# Two compilers judge every change: gcc the plain build, clang the sanitizer build.
+SANITIZE_CXX ?= clang++
 
-.PHONY: all deps demo test test-sanitize test-tsan bench clean
+.PHONY: all deps demo test test-sanitize test-tsan bench format format-check clean
 
 all: build/.configured
 	cmake --build build -j$(JOBS)
@@ -14,15 +18,17 @@ deps:
 	@scripts/install-deps
 
 build/.configured: | deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-asan/.configured: | deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE="address;undefined" $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE="address;undefined" \
+		-DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-tsan/.configured: | deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread \
+		-DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-bench/.configured: | deps
@@ -52,6 +58,15 @@ test-tsan: deps build-tsan/.configured
 bench: deps build-bench/.configured
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
+
+# The sources as .clang-format wants them: format-check fails on any difference.
+FORMAT_FILES = $(shell git ls-files '*.h' '*.hpp' '*.cxx' '*.cpp')
+
+format-check: deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+format: deps
+	clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf build build-asan build-tsan build-bench
