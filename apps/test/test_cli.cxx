@@ -44,8 +44,8 @@ namespace {
         static int count = 0;
         const std::string errfile = testing::TempDir() + "/veltrane-aux-stderr-" +
                                     std::to_string(getpid()) + "-" + std::to_string(++count);
-        const std::string cmd = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args +
-                                " 2>" + errfile;
+        const std::string cmd =
+            std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>" + errfile;
         FILE* pipe = popen(cmd.c_str(), "r");
         if (!pipe) return {-1, "", ""};
         std::string out;
@@ -157,8 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Cli, DftWisdomWritesItsFile) {
-    const std::string out =
-        testing::TempDir() + "/cli-wisdom-" + std::to_string(getpid()) + ".txt";
+    const std::string out = testing::TempDir() + "/cli-wisdom-" + std::to_string(getpid()) + ".txt";
     std::remove(out.c_str());
     auto res = run_full("dft-wisdom --out " + out + " --sizes 8 --ops fwd1d,inv1d");
     ASSERT_EQ(res.status, 0) << res.err;

@@ -40,7 +40,8 @@ TEST(Exceptions, WhatNamesTheThrowLocation) {
     }
     catch (const ValueError& err) {
         const std::string what = err.what();
-        const std::string where = String::format("test_Exceptions.cxx(%d): Throw in function ", line);
+        const std::string where =
+            String::format("test_Exceptions.cxx(%d): Throw in function ", line);
         EXPECT_NE(what.find(where), std::string::npos) << what;
         EXPECT_NE(what.find("raise_here"), std::string::npos) << what;
         EXPECT_EQ(what.find("Throw location unknown"), std::string::npos) << what;

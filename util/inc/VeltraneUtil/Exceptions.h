@@ -56,8 +56,7 @@ namespace Veltrane {
         E err;
         err << errmsg{String::format(form.form, std::forward<Args>(args)...)}
             << boost::throw_file(form.file) << boost::throw_line(form.line)
-            << boost::throw_function(form.function)
-            << stacktrace{boost::stacktrace::stacktrace()};
+            << boost::throw_function(form.function) << stacktrace{boost::stacktrace::stacktrace()};
         throw err;
     }
 

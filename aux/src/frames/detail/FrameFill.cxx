@@ -121,8 +121,12 @@ namespace Veltrane::Aux::detail {
 
         Tiles bucket_by_tile(Eigen::Index nrows, Eigen::Index ncols,
                              const std::vector<Segment>& segs) {
-            Tiles tiles{nrows, ncols, (nrows + row_block - 1) / row_block,
-                        (ncols + col_tile - 1) / col_tile, {}, {}};
+            Tiles tiles{nrows,
+                        ncols,
+                        (nrows + row_block - 1) / row_block,
+                        (ncols + col_tile - 1) / col_tile,
+                        {},
+                        {}};
             const size_t nkeys = (size_t)tiles.nblocks * tiles.ntiles;
             tiles.kstart.assign(nkeys + 1, 0);
             auto each_key = [&](const Segment& s, auto&& fn) {
