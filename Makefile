@@ -63,7 +63,8 @@ bench: deps build-bench/.configured
 FORMAT_FILES = $(shell git ls-files '*.h' '*.hpp' '*.cxx' '*.cpp')
 
 format-check: deps
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+	@echo "clang-format --dry-run --Werror over $(words $(FORMAT_FILES)) files"
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 format: deps
 	clang-format -i $(FORMAT_FILES)
