@@ -6,7 +6,12 @@ CMAKE_FLAGS ?=
 DEMO_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps demo test test-sanitize test-tsan bench fuzz fuzz-corpus clean
+# Warnings are errors in every build CI runs; WERROR=OFF to relax it locally.
+WERROR ?= ON
+# Two compilers judge every change: gcc the plain build, clang the sanitizer build.
+SANITIZE_CXX ?= clang++
+
+.PHONY: all deps demo test test-sanitize test-tsan bench fuzz fuzz-corpus format format-check clean
 
 all: build/.configured
 	cmake --build build -j$(JOBS)
@@ -15,15 +20,17 @@ deps:
 	@scripts/install-deps
 
 build/.configured: | deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-asan/.configured: | deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE="address;undefined" $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE="address;undefined" \
+		-DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-tsan/.configured: | deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread \
+		-DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-fuzz/.configured: | deps
@@ -76,6 +83,16 @@ fuzz: deps build-fuzz/.configured
 fuzz-corpus: deps build-fuzz/.configured
 	cmake --build build-fuzz -j$(JOBS) --target make_corpus
 	build-fuzz/bin/make_corpus fuzz/corpus
+
+# The sources as .clang-format wants them: format-check fails on any difference.
+FORMAT_FILES = $(shell git ls-files '*.h' '*.hpp' '*.cxx' '*.cpp')
+
+format-check: deps
+	@echo "clang-format --dry-run --Werror over $(words $(FORMAT_FILES)) files"
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+
+format: deps
+	clang-format -i $(FORMAT_FILES)
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz

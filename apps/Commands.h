@@ -21,4 +21,19 @@ namespace Veltrane::App {
     /// Load the named plug-ins through the plug-in manager, as the host does.
     void load_plugins(const std::vector<std::string>& names);
 
+    /// Restrict an option to a fixed set of values: any other value is a usage error that lists
+    /// them (for an option with a delimiter, each value is checked).
+    inline CLI::Option* one_of(CLI::Option* opt, std::vector<std::string> values) {
+        return opt->check(CLI::IsMember(std::move(values)));
+    }
+
+    /// Check of an output file option: a path that cannot be created or written is a usage error,
+    /// found before any work starts. Nothing is created.
+    const CLI::Validator& writable_file();
+
+    /// Exit status of a usage error (unknown option, value outside its set, missing argument).
+    constexpr int k_exit_usage = 2;
+    /// Exit status of any other error.
+    constexpr int k_exit_error = 1;
+
 } // namespace Veltrane::App

@@ -1,13 +1,15 @@
 // Frame tools against a plain memcpy of the same number of float bytes.
+#include "FrameTestHelpers.h"
+
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneAux/SimpleFrame.h"
+#include "frames/detail/FrameFill.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <iostream>
 #include <map>
-#include <random>
 
 using namespace Veltrane;
 
@@ -17,26 +19,12 @@ namespace {
     constexpr int nticks = 6000;
     constexpr size_t nfloats = (size_t)nchans * nticks;
 
-    IFrame::pointer make_frame(int ident, double time, unsigned seed) {
-        std::mt19937 rng(seed);
-        std::normal_distribution<float> noise(0.0f, 3.0f);
-        ITrace::vector traces;
-        traces.reserve(nchans);
-        for (int ch = 0; ch < nchans; ++ch) {
-            ITrace::ChargeSequence q(nticks);
-            for (auto& one : q)
-                one = noise(rng);
-            traces.push_back(std::make_shared<Aux::SimpleTrace>(ch, 0, std::move(q)));
-        }
-        return std::make_shared<Aux::SimpleFrame>(ident, time, traces, 500.0);
-    }
-
     const IFrame::pointer& frame_a() {
-        static const IFrame::pointer f = make_frame(1, 0.0, 1);
+        static const IFrame::pointer f = TestSupport::noise_frame(1, nchans, nticks, 1);
         return f;
     }
     const IFrame::pointer& frame_b() {
-        static const IFrame::pointer f = make_frame(2, 0.0, 2);
+        static const IFrame::pointer f = TestSupport::noise_frame(2, nchans, nticks, 2);
         return f;
     }
 
@@ -64,6 +52,43 @@ namespace {
         state.SetBytesProcessed(state.iterations() * nfloats * sizeof(float));
     }
     BENCHMARK(BM_fill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    // The fill's kernels alone, on the frame's traces as segments: the tiled fill on each path
+    // and the plain loop it replaces.
+    enum class Fill { simd, portable, plain };
+
+    void BM_fill_kernel(benchmark::State& state, Fill how) {
+        namespace detail = Aux::detail;
+        std::vector<detail::Segment> segs;
+        for (const auto& trace : *frame_a()->traces()) {
+            segs.push_back({trace->channel(), 0, trace->charge().data(),
+                            (Eigen::Index)trace->charge().size()});
+        }
+        Array::array_xxf arr(nchans, nticks);
+        arr.setZero();
+        for (auto _ : state) {
+            if (how == Fill::plain) {
+                detail::add_segments_reference(arr, segs, true);
+            }
+            else {
+                detail::add_segments(arr, segs, true,
+                                     how == Fill::simd ? detail::FillPath::simd
+                                                       : detail::FillPath::portable);
+            }
+            benchmark::DoNotOptimize(arr.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * nfloats * sizeof(float));
+    }
+    BENCHMARK_CAPTURE(BM_fill_kernel, simd, Fill::simd)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_fill_kernel, portable, Fill::portable)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    BENCHMARK_CAPTURE(BM_fill_kernel, plain, Fill::plain)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
     void BM_sum(benchmark::State& state) {
         const IFrame::vector frames{frame_a(), frame_b()};
@@ -93,6 +118,14 @@ namespace {
             for (const auto& [name, t] : times) {
                 if (name == ref->first) continue;
                 std::cout << "  " << name << ": " << t / ref->second << "\n";
+            }
+            auto plain = times.find("BM_fill_kernel/plain/real_time");
+            if (plain == times.end()) return;
+            std::cout << "gain of the tiled fill over the plain loop:\n";
+            for (const char* path : {"simd", "portable"}) {
+                auto it = times.find(std::string("BM_fill_kernel/") + path + "/real_time");
+                if (it != times.end())
+                    std::cout << "  " << path << ": " << plain->second / it->second << "\n";
             }
         }
 

@@ -10,7 +10,10 @@ function(veltrane_library)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/inc>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${V_NAME} PUBLIC ${V_DEPS} PRIVATE ${V_PRIVATE})
-  set_target_properties(${V_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Installed under the alias's name: Veltrane::Aux, not Veltrane::VeltraneAux.
+  string(REGEX REPLACE "^.*::" "" _export_name ${V_ALIAS})
+  set_target_properties(${V_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ${_export_name})
   install(TARGETS ${V_NAME} EXPORT VeltraneTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/inc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -29,9 +32,22 @@ function(veltrane_tests)
     return()
   endif()
   add_executable(${V_NAME} ${_tsrcs})
-  target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test ${CMAKE_SOURCE_DIR}/util/test)
-  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # src/ for the tests of internal kernels (detail/ headers).
+  target_include_directories(${V_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test
+    ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${V_NAME} PRIVATE ${V_LIBS} Veltrane::TestSupport GTest::gtest GTest::gmock
+    GTest::gtest_main Threads::Threads)
   target_compile_definitions(${V_NAME} PRIVATE VELTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${V_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${VELTRANE_TEST_ENV}")
+  veltrane_discover_tests(${V_NAME})
+endfunction()
+
+# veltrane_discover_tests(<target>): register a GoogleTest executable's tests with ctest, run
+# (and discovered) under the test environment VELTRANE_TEST_ENV. The environment goes through
+# `cmake -E env` because gtest_discover_tests passes on only the first entry of a list-valued
+# ENVIRONMENT property.
+function(veltrane_discover_tests target)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env ${VELTRANE_TEST_ENV})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
 endfunction()

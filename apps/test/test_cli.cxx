@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +39,34 @@ namespace {
             out.append(buf.data(), got);
         const int status = pclose(pipe);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
+
+    struct FullResult {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    /// Run with standard error captured too.
+    FullResult run_full(const std::string& args) {
+        static int count = 0;
+        const std::string errfile = testing::TempDir() + "/veltrane-aux-stderr-" +
+                                    std::to_string(getpid()) + "-" + std::to_string(++count);
+        const std::string cmd =
+            std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>" + errfile;
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe) return {-1, "", ""};
+        std::string out;
+        std::array<char, 4096> buf;
+        size_t got;
+        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+            out.append(buf.data(), got);
+        const int status = pclose(pipe);
+        std::ifstream in(errfile);
+        std::stringstream err;
+        err << in.rdbuf();
+        std::remove(errfile.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
     }
 
     Veltrane::Configuration parse(const std::string& text) {
@@ -209,4 +239,64 @@ TEST(CliNoise, EmptySpectrumIsAnError) {
     }
     EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 1);
     std::remove(spec.c_str());
+}
+
+TEST(Cli, VersionAndHelp) {
+    auto version = run_full("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("veltrane-aux ", 0), 0u) << version.out;
+    EXPECT_EQ(run_full("--help").status, 0);
+    EXPECT_EQ(run_full("dft-wisdom --help").status, 0);
+}
+
+struct CliErrorCase {
+    std::string args;
+    int status;
+    std::string says;
+};
+
+class CliErrors : public testing::TestWithParam<CliErrorCase> {};
+
+TEST_P(CliErrors, ExitStatusAndOneLineOnStandardError) {
+    const auto& c = GetParam();
+    const std::string out =
+        testing::TempDir() + "/cli-errors-wisdom-" + std::to_string(getpid()) + ".txt";
+    std::remove(out.c_str());
+    std::string args = c.args;
+    if (auto pos = args.find("OUT"); pos != std::string::npos) args.replace(pos, 3, out);
+    auto res = run_full(args);
+    EXPECT_EQ(res.status, c.status) << args << "\n" << res.err;
+    EXPECT_NE(res.err.find(c.says), std::string::npos) << res.err;
+    EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+    EXPECT_EQ(res.err.rfind("veltrane-aux: ", 0), 0u) << res.err;
+    // Nothing was written.
+    EXPECT_FALSE(std::ifstream(out).good()) << args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliErrors,
+    testing::Values(
+        // Usage errors.
+        CliErrorCase{"", 2, "subcommand"}, CliErrorCase{"components extra-arg", 2, "extra-arg"},
+        CliErrorCase{"components --no-such-option", 2, "no-such-option"},
+        CliErrorCase{"dft-wisdom --sizes 8", 2, "--out"},
+        CliErrorCase{"dft-wisdom --out OUT --sizes 8 --ops fwd1d,fwd1", 2, "fwd1"},
+        CliErrorCase{"dft-wisdom --out /no/such/dir/wisdom.txt --sizes 8", 2, "/no/such/dir"},
+        CliErrorCase{"dft-wisdom --out / --sizes 8", 2, "is a directory"},
+        // Other errors.
+        CliErrorCase{"components --plugin NoSuchPlugin", 1, "NoSuchPlugin"},
+        CliErrorCase{"dft-wisdom --out OUT --sizes 8,abc", 1, "bad size \"abc\""},
+        CliErrorCase{"dft-wisdom --out OUT --sizes 67108863x67108863", 1,
+                     "size 67108863x67108863 needs"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(Cli, DftWisdomWritesItsFile) {
+    const std::string out = testing::TempDir() + "/cli-wisdom-" + std::to_string(getpid()) + ".txt";
+    std::remove(out.c_str());
+    auto res = run_full("dft-wisdom --out " + out + " --sizes 8 --ops fwd1d,inv1d");
+    ASSERT_EQ(res.status, 0) << res.err;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("fftw"), std::string::npos);
 }

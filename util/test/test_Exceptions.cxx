@@ -25,6 +25,31 @@ TEST(Exceptions, RaiseFormatsAndFamilyCatches) {
     EXPECT_THROW(String::format("%d %d", 1), boost::io::format_error);
 }
 
+namespace {
+    [[noreturn]] void raise_here(int& line) {
+        line = __LINE__ + 1;
+        raise<ValueError>(std::string("bad value %d"), 7);
+    }
+} // namespace
+
+TEST(Exceptions, WhatNamesTheThrowLocation) {
+    int line = 0;
+    try {
+        raise_here(line);
+        FAIL();
+    }
+    catch (const ValueError& err) {
+        const std::string what = err.what();
+        const std::string where =
+            String::format("test_Exceptions.cxx(%d): Throw in function ", line);
+        EXPECT_NE(what.find(where), std::string::npos) << what;
+        EXPECT_NE(what.find("raise_here"), std::string::npos) << what;
+        EXPECT_EQ(what.find("Throw location unknown"), std::string::npos) << what;
+        EXPECT_NE(what.find("bad value 7"), std::string::npos) << what;
+        EXPECT_EQ(*boost::get_error_info<boost::throw_line>(err), line);
+    }
+}
+
 TEST(String, SplitAndParsePair) {
     EXPECT_EQ(String::split("a:b::c"), (std::vector<std::string>{"a", "b", "", "c"}));
     EXPECT_EQ(String::split(""), (std::vector<std::string>{""}));

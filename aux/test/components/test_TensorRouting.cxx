@@ -166,9 +166,9 @@ TEST(TensorSetFanin, ConfigurationErrors) {
         {R"({"multiplicity": 2, "tensor_order": [0, 2]})", "illegal 'tensor_order' port: 2"},
     };
     for (const auto& [cfg, msg] : cases) {
-        EXPECT_EQ(
-            Testing::message_of<ValueError>([&] { cfgable->configure(Testing::parse_json(cfg)); }),
-            msg)
+        EXPECT_EQ(Testing::message_of<ValueError>(
+                      [&, &cfg = cfg] { cfgable->configure(Testing::parse_json(cfg)); }),
+                  msg)
             << cfg;
     }
 }
@@ -201,9 +201,9 @@ TEST(TensorSetUnpacker, ConfigurationErrors) {
          "TensorSetUnpacker needs one \"types\" entry per tag, got 1 for 2 tags"},
     };
     for (const auto& [cfg, msg] : cases) {
-        EXPECT_EQ(
-            Testing::message_of<ValueError>([&] { cfgable->configure(Testing::parse_json(cfg)); }),
-            msg)
+        EXPECT_EQ(Testing::message_of<ValueError>(
+                      [&, &cfg = cfg] { cfgable->configure(Testing::parse_json(cfg)); }),
+                  msg)
             << cfg;
     }
 }

@@ -1,11 +1,11 @@
 #include "FrameTestHelpers.h"
+#include "LogCapture.h"
 
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Logging.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cmath>
 #include <limits>
@@ -379,14 +379,11 @@ TEST(FrameToolsSum, SpanCoversAllSegments) {
 class FrameToolsDump : public ::testing::Test {
   protected:
     std::string dump(const IFrame::pointer& f) {
-        std::ostringstream os;
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(os);
-        Log::add_output(sink);
+        TestSupport::LogCapture capture;
         auto log = Log::logger("test_dump_frame", true);
         log->set_level(spdlog::level::debug);
         dump_frame(f, log);
-        Log::remove_output(sink);
-        return os.str();
+        return capture.text();
     }
 };
 

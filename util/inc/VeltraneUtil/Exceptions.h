@@ -34,12 +34,29 @@ namespace Veltrane {
     /// The message attached to an exception of the family, or what() of any other.
     std::string error_message(const std::exception& err);
 
-    /// Throw E with the printf-style formatted message and a stack trace.
+    /// A message format together with the place it was written: converting a format string to
+    /// it records the caller's file, line and function.
+    struct LocatedFormat {
+        LocatedFormat(const char* form, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE(), const char* function = __builtin_FUNCTION())
+            : form(form), file(file), line(line), function(function) {}
+        LocatedFormat(const std::string& form, const char* file = __builtin_FILE(),
+                      int line = __builtin_LINE(), const char* function = __builtin_FUNCTION())
+            : form(form), file(file), line(line), function(function) {}
+
+        std::string form;
+        const char* file;
+        int line;
+        const char* function;
+    };
+
+    /// Throw E with the printf-style formatted message, the caller's location and a stack trace.
     template <typename E, typename... Args>
-    [[noreturn]] void raise(const std::string& form, Args&&... args) {
+    [[noreturn]] void raise(const LocatedFormat& form, Args&&... args) {
         E err;
-        err << errmsg{String::format(form, std::forward<Args>(args)...)}
-            << stacktrace{boost::stacktrace::stacktrace()};
+        err << errmsg{String::format(form.form, std::forward<Args>(args)...)}
+            << boost::throw_file(form.file) << boost::throw_line(form.line)
+            << boost::throw_function(form.function) << stacktrace{boost::stacktrace::stacktrace()};
         throw err;
     }
 

@@ -1,65 +1,18 @@
 #pragma once
+// Checkers of frames and traces, and malformed tensors, for the conversion tests.
 
-#include "VeltraneAux/SimpleFrame.h"
+#include "FrameTestHelpers.h"
+#include "TestHelpers.h"
+
 #include "VeltraneAux/SimpleTensor.h"
-#include "VeltraneUtil/Exceptions.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
-/// Builders and checkers for the frame and tensor conversion tests.
-namespace TensorTest {
-
-    using namespace Veltrane;
-    using namespace Veltrane::Aux;
-
-    /// One trace to build.
-    struct TraceSpec {
-        int chid;
-        int tbin;
-        std::vector<float> charge;
-    };
-
-    /// A frame of the given traces; tag it through the returned SimpleFrame.
-    inline std::shared_ptr<SimpleFrame>
-    make_frame(int ident, const std::vector<TraceSpec>& specs, double time = 0.0, double tick = 0.5,
-               const Waveform::ChannelMaskMap& cmm = Waveform::ChannelMaskMap()) {
-        ITrace::vector traces;
-        for (const auto& spec : specs) {
-            traces.push_back(std::make_shared<SimpleTrace>(spec.chid, spec.tbin, spec.charge));
-        }
-        return std::make_shared<SimpleFrame>(ident, time, traces, tick, cmm);
-    }
-
-    /// A frame of four traces (channels 1..4, tbin 10, 5 samples each), the frame tag
-    /// "raw", trace tag "a" on traces 0 and 2 with a summary, "b" on trace 1 without
-    /// one, and a mask "bad" on channel 3 with two ranges.
-    inline std::shared_ptr<SimpleFrame> make_tagged_frame(int ident = 7) {
-        std::vector<TraceSpec> specs;
-        for (int ch = 1; ch <= 4; ++ch) {
-            std::vector<float> charge;
-            for (int ind = 0; ind < 5; ++ind)
-                charge.push_back(float(10 * ch + ind) - 20.0f);
-            specs.push_back({ch, 10, charge});
-        }
-        Waveform::ChannelMaskMap cmm;
-        cmm["bad"][3] = {{0, 2}, {5, 7}};
-        auto frame = make_frame(ident, specs, 1.5, 0.5, cmm);
-        frame->tag_frame("raw");
-        frame->tag_traces("a", {0, 2}, {1.5, 2.5});
-        frame->tag_traces("b", {1});
-        return frame;
-    }
-
-    /// The traces of a frame, or none.
-    inline ITrace::vector traces_of(const IFrame::pointer& frame) {
-        auto tv = frame ? frame->traces() : nullptr;
-        return tv ? *tv : ITrace::vector();
-    }
+namespace Veltrane::TestSupport {
 
     /// Same channel, tbin and samples (each within tol).
     inline void expect_trace_eq(const ITrace& got, const ITrace& want, float tol = 0.0f) {
@@ -95,18 +48,6 @@ namespace TensorTest {
             expect_trace_eq(*gtr[ind], *wtr[ind], tol);
     }
 
-    /// Assert that the call throws E with exactly the message.
-    template <typename E>
-    void expect_error(const std::function<void()>& call, const std::string& message) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception, expected: " << message;
-        }
-        catch (const E& err) {
-            EXPECT_EQ(error_message(err), message);
-        }
-    }
-
     /// A tensor whose shape and bytes are given independently, for malformed input.
     class LyingTensor : public ITensor {
       public:
@@ -131,4 +72,18 @@ namespace TensorTest {
         Configuration m_md;
     };
 
+} // namespace Veltrane::TestSupport
+
+// Names the tests used before the helpers were shared.
+namespace TensorTest {
+    using namespace Veltrane;
+    using namespace Veltrane::Aux;
+    using TestSupport::expect_error;
+    using TestSupport::expect_frame_eq;
+    using TestSupport::expect_trace_eq;
+    using TestSupport::LyingTensor;
+    using TestSupport::make_frame;
+    using TestSupport::make_tagged_frame;
+    using TestSupport::traces_of;
+    using TestSupport::TraceSpec;
 } // namespace TensorTest

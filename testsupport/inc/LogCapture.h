@@ -2,20 +2,19 @@
 
 #include "VeltraneUtil/Logging.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <sstream>
 #include <string>
 
-namespace Veltrane::Testing {
+namespace Veltrane::TestSupport {
 
     /// Collects every formatted log line while it lives.
     class LogCapture {
       public:
-        LogCapture() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out)) {
-            Log::add_output(m_sink);
-        }
-        ~LogCapture() { Log::remove_output(m_sink); }
+        LogCapture();
+        ~LogCapture();
+        LogCapture(const LogCapture&) = delete;
+        LogCapture& operator=(const LogCapture&) = delete;
+
         std::string text() const { return m_out.str(); }
         bool contains(const std::string& part) const {
             return text().find(part) != std::string::npos;
@@ -26,4 +25,8 @@ namespace Veltrane::Testing {
         spdlog::sink_ptr m_sink;
     };
 
+} // namespace Veltrane::TestSupport
+
+namespace Veltrane::Testing {
+    using TestSupport::LogCapture;
 } // namespace Veltrane::Testing

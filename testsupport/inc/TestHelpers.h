@@ -1,0 +1,40 @@
+#pragma once
+// Exception and JSON helpers of the tests.
+
+#include "VeltraneIface/IConfigurable.h"
+#include "VeltraneUtil/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace Veltrane::TestSupport {
+
+    /// The message of the E that call throws, or "(no throw)"; other exceptions pass through.
+    template <typename E> std::string message_of(const std::function<void()>& call) {
+        try {
+            call();
+        }
+        catch (const E& err) {
+            return error_message(err);
+        }
+        return "(no throw)";
+    }
+
+    /// Expect that the call throws E with exactly the message.
+    template <typename E>
+    void expect_error(const std::function<void()>& call, const std::string& message) {
+        EXPECT_EQ(message_of<E>(call), message);
+    }
+
+    /// A JSON value from text.
+    Configuration parse_json(const std::string& text);
+
+} // namespace Veltrane::TestSupport
+
+// Names the tests used before the helpers were shared.
+namespace Veltrane::Testing {
+    using TestSupport::message_of;
+    using TestSupport::parse_json;
+} // namespace Veltrane::Testing
