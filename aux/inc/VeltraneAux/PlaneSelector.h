@@ -5,6 +5,7 @@
 #include "VeltraneIface/IFrameFilter.h"
 #include "VeltraneUtil/TagRules.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -52,6 +53,16 @@ namespace Veltrane::Aux {
         tagrules::Context m_ft;
         int m_count{0};
         std::unordered_set<int> m_chids;
+        // The same channels as one flag per identifier from m_chlo on, when they span few
+        // enough identifiers (as a plane's do); empty otherwise.
+        std::vector<char> m_chflag;
+        int64_t m_chlo{0};
+
+        bool selected(int chid) const {
+            if (m_chflag.empty()) return m_chids.count(chid) > 0;
+            const uint64_t off = static_cast<uint64_t>(int64_t(chid) - m_chlo);
+            return off < m_chflag.size() && m_chflag[off];
+        }
     };
 
 } // namespace Veltrane::Aux

@@ -113,6 +113,8 @@ void PlaneSelector::configure(const Configuration& cfg) {
     std::unordered_set<int> chids;
     for (const auto& ch : plane_channels(anode, plane))
         chids.insert(ch->ident());
+    std::vector<char> chflag;
+    int64_t chlo = 0;
     if (chids.empty()) {
         log->debug("anode={} plane={} nchans=0 in=[]", anode_tn, plane);
     }
@@ -120,9 +122,18 @@ void PlaneSelector::configure(const Configuration& cfg) {
         const auto [lo, hi] = std::minmax_element(chids.begin(), chids.end());
         log->debug("anode={} plane={} nchans={} in=[{},{}]", anode_tn, plane, chids.size(), *lo,
                    *hi);
+        const int64_t span = int64_t(*hi) - int64_t(*lo) + 1;
+        if (span <= int64_t(16 * chids.size() + 4096)) {
+            chlo = *lo;
+            chflag.assign(size_t(span), 0);
+            for (int chid : chids)
+                chflag[size_t(chid - chlo)] = 1;
+        }
     }
 
     m_chids = std::move(chids);
+    m_chflag = std::move(chflag);
+    m_chlo = chlo;
     m_tags = std::move(tags);
     m_ft = std::move(rules);
 }
@@ -144,11 +155,15 @@ bool PlaneSelector::operator()(const input_pointer& in, output_pointer& out) {
     const ITrace::vector& traces = intraces ? *intraces : kNoTraces;
 
     auto outtraces = std::make_shared<ITrace::vector>();
+    // One tag's selection is at most one trace per channel of the plane, as a rule.
+    const size_t guess = std::min(traces.size(), m_chids.size());
+    outtraces->reserve(guess);
     std::map<std::string, IFrame::trace_list_t> tagged;
     for (const auto& tag : tags) {
         IFrame::trace_list_t indices;
+        indices.reserve(guess);
         visit_tagged(*in, traces, tag, [&](const ITrace::pointer& trace) {
-            if (!trace || m_chids.count(trace->channel()) == 0) return;
+            if (!trace || !selected(trace->channel())) return;
             indices.push_back(outtraces->size());
             outtraces->push_back(trace);
         });
@@ -157,8 +172,14 @@ bool PlaneSelector::operator()(const input_pointer& in, output_pointer& out) {
             log->debug("call={} no transform, keeping input tag: {}", m_count, tag);
             outtags.insert(tag);
         }
-        for (const auto& outtag : outtags)
-            tagged[outtag] = indices;
+        for (auto it = outtags.begin(); it != outtags.end(); ++it) {
+            if (std::next(it) == outtags.end()) {
+                tagged[*it] = std::move(indices);
+            }
+            else {
+                tagged[*it] = indices;
+            }
+        }
     }
 
     auto sf = std::make_shared<SimpleFrame>(

@@ -73,7 +73,8 @@ void Aux::fill(Array::array_xxf& data, Array::array_xxi& info, const IDepo::vect
             ++nrows;
             continue;
         }
-        for (IDepo::pointer one = depo; one; one = one->prior()) {
+        ++nrows;
+        for (IDepo::pointer one = depo->prior(); one; one = one->prior()) {
             ++nrows;
         }
     }

@@ -1,9 +1,11 @@
 // PlaneSelector reached by class name through the registries, as a host reaches it, on an
 // anode of the small toy detector.
 #include "LogCapture.h"
+#include "PlaneTestHelpers.h"
 #include "TestHelpers.h"
 
 #include "VeltraneAux/PlaneTools.h"
+#include "VeltraneAux/SimpleChannel.h"
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/Testing.h"
 #include "VeltraneIface/IFrameFilter.h"
@@ -18,6 +20,7 @@
 #include <boost/any.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <ostream>
 
@@ -291,4 +294,60 @@ TEST(PlaneSelector, BadConfigurationAndInput) {
     EXPECT_THAT(
         message_of<ValueError>([&] { (*sel)(frame, out); }),
         HasSubstr("PlaneSelector: trace tag \"gauss\" names trace 4 of a frame of 1 traces"));
+}
+
+namespace {
+
+    /// An anode by hand: one face, one u plane whose channels are `Ids::ids`.
+    template <class Ids> class HandAnode : public IAnodePlane {
+      public:
+        HandAnode() {
+            for (int chid : Ids::ids)
+                m_chans.push_back(std::make_shared<Aux::SimpleChannel>(chid, int(m_chans.size())));
+            m_faces.push_back(std::make_shared<PlaneTest::HandFace>(
+                IWirePlane::vector{std::make_shared<PlaneTest::HandPlane>(
+                    WirePlaneId(kUlayer), IWire::vector{}, m_chans)}));
+        }
+        int ident() const override { return 0; }
+        const IAnodeFace::vector& faces() const override { return m_faces; }
+        std::vector<int> channels() const override { return Ids::ids; }
+        IChannel::pointer channel(int) const override { return nullptr; }
+        IWire::vector wires() const override { return {}; }
+
+      private:
+        IAnodeFace::vector m_faces;
+        IChannel::vector m_chans;
+    };
+    struct FewIds {
+        static inline const std::vector<int> ids{-5, 3, 7};
+    };
+    struct SpreadIds {
+        static inline const std::vector<int> ids{-5, 3, 1000000000, INT_MIN};
+    };
+
+    template <class Ids> void expect_selects(const std::string& cls) {
+        static NamedFactory<HandAnode<Ids>> factory;
+        Factory::associate<IAnodePlane>(cls, &factory);
+        Factory::lookup<IAnodePlane>(cls, "hand");
+        auto sel = selector(cls, R"({"anode": ")" + cls + R"(:hand"})");
+
+        ITrace::vector traces;
+        for (int chid : {-6, -5, 2, 3, 7, 8, INT_MIN, INT_MAX, 1000000000, 4})
+            traces.push_back(trace(chid));
+        IFrame::pointer out;
+        ASSERT_TRUE((*sel)(std::make_shared<Aux::SimpleFrame>(1, 0.0, traces, 1.0), out));
+        ITrace::vector want;
+        for (const auto& tr : traces) {
+            if (std::count(Ids::ids.begin(), Ids::ids.end(), tr->channel())) want.push_back(tr);
+        }
+        EXPECT_EQ(*out->traces(), want) << cls;
+    }
+
+} // namespace
+
+TEST(PlaneSelector, ChannelsOfFewOrSpreadIdentifiers) {
+    small_anode();
+    // A plane's few close identifiers, and identifiers spread over the int range.
+    expect_selects<FewIds>("HandAnodeFew");
+    expect_selects<SpreadIds>("HandAnodeSpread");
 }
