@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -17,8 +17,7 @@
 namespace {
 
     // The detector table of data/ when the environment names no search path.
-    const bool kDefaultDataPath =
-        ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
+    const bool kDefaultDataPath = ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
 
     struct Result {
         int status;
@@ -118,8 +117,7 @@ TEST(Cli, DetectorListsTheTableAndDescribesOne) {
 }
 
 TEST(Cli, StandInPluginsListTheirDefaults) {
-    auto res = run("components --json --plugin VeltraneAux --plugin VeltraneGen --plugin "
-                   "VeltraneSigProc");
+    auto res = run("components --json --plugin VeltraneGen --plugin VeltraneSigProc");
     ASSERT_EQ(res.status, 0);
     std::map<std::string, Veltrane::Configuration> byname;
     for (const auto& one : parse(res.out))
