@@ -130,7 +130,9 @@ TEST(TagRules, MalformedRulesRaiseValueErrorNamingThem) {
         {R"([5])", "tag rules: rule set 0 must be an object, got 5"},
         {R"({"trace": {}})", "tag rules: must be a list of rule sets, got {\"trace\":{}}"},
     };
-    for (const auto& [text, want] : cases) {
+    for (const auto& one : cases) {
+        const std::string& text = one.first;
+        const std::string& want = one.second;
         tagrules::Context ctx;
         const auto msg = message_of<ValueError>([&] { ctx.configure(parse_json(text)); });
         EXPECT_EQ(msg.substr(0, want.size()), want) << text;

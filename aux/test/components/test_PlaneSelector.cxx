@@ -274,7 +274,9 @@ TEST(PlaneSelector, BadConfigurationAndInput) {
         {R"({"anode": 10})", "PlaneSelector: \"anode\" must be a string, got 10"},
     };
     auto cfgable = Factory::lookup<IConfigurable>("PlaneSelector", "bad");
-    for (const auto& [changes, want] : cases) {
+    for (const auto& one : cases) {
+        const std::string& changes = one.first;
+        const std::string& want = one.second;
         Configuration cfg = cfgable->default_configuration();
         cfg["anode"] = kAnode;
         EXPECT_THAT(
