@@ -126,13 +126,14 @@ tagset_t tagrules::transform(const std::vector<tag_t>& tags, const ruleset_t& ru
 }
 
 void Context::configure(const Configuration& jcfg) {
-    std::map<std::string, std::vector<ruleset_t>> rules;
+    std::map<std::string, std::map<size_t, ruleset_t>> rules;
+    size_t nsets = 0;
     if (!jcfg.isNull()) {
         if (!jcfg.isArray()) {
             raise<ValueError>("tag rules: must be a list of rule sets, got %s",
                               shown(dump_json(jcfg)));
         }
-        const size_t nsets = jcfg.size();
+        nsets = jcfg.size();
         for (Json::ArrayIndex ind = 0; ind < jcfg.size(); ++ind) {
             const Configuration& jset = jcfg[ind];
             if (jset.isNull()) continue;
@@ -141,29 +142,26 @@ void Context::configure(const Configuration& jcfg) {
                                   shown(dump_json(jset)));
             }
             for (const auto& category : jset.getMemberNames()) {
-                auto& sets = rules[category];
-                sets.resize(nsets);
-                sets[ind] =
+                rules[category][ind] =
                     parse_ruleset(jset[category], String::format("rule set %d, category \"%s\"",
                                                                  ind, shown(category)));
             }
         }
     }
     m_rules = std::move(rules);
+    m_nsets = nsets;
 }
 
 bool Context::has(const std::string& category) const { return m_rules.count(category) > 0; }
 
-size_t Context::size(const std::string& category) const {
-    auto it = m_rules.find(category);
-    return it == m_rules.end() ? 0 : it->second.size();
-}
+size_t Context::size(const std::string& category) const { return has(category) ? m_nsets : 0; }
 
 const ruleset_t& Context::ruleset(const std::string& category, size_t index) const {
     static const ruleset_t none;
     auto it = m_rules.find(category);
-    if (it == m_rules.end() || index >= it->second.size()) return none;
-    return it->second[index];
+    if (it == m_rules.end()) return none;
+    auto one = it->second.find(index);
+    return one == it->second.end() ? none : one->second;
 }
 
 tagset_t Context::transform(size_t index, const std::string& category, const tag_t& tag) const {

@@ -82,6 +82,19 @@ TEST(TagRules, RuleSetsByCategoryAndPosition) {
     EXPECT_TRUE(none.transform(0, "trace", "gauss").empty());
 }
 
+TEST(TagRules, ManyRuleSetsOfDistinctCategoriesStaySmall) {
+    // Rule set i names category ci alone: kept as given, not as a full table of rule sets.
+    const int nsets = 20000;
+    Configuration cfg(Json::arrayValue);
+    for (int ind = 0; ind < nsets; ++ind)
+        cfg[ind]["c" + std::to_string(ind)]["t"] = "out";
+    tagrules::Context ctx;
+    ctx.configure(cfg);
+    EXPECT_EQ(ctx.size("c12345"), size_t(nsets));
+    EXPECT_EQ(ctx.transform(12345, "c12345", "t"), (tagset_t{"out"}));
+    EXPECT_TRUE(ctx.ruleset("c12345", 0).empty());
+}
+
 TEST(TagRules, FirstMatchingRuleOnlyWhenNotAll) {
     // A list keeps its order; an object orders its rules by key.
     const auto listed = tagrules::parse_ruleset(

@@ -63,7 +63,8 @@ namespace Veltrane::tagrules {
 
         /// Whether any rule set names the category.
         bool has(const std::string& category) const;
-        /// The number of rule sets of the category (0 when it has none).
+        /// The number of rule sets of a category that has any: one per element of the
+        /// configuration; 0 for a category without rule sets.
         size_t size(const std::string& category) const;
         /// Rule set `index` of the category; an empty one when there is no such rule set.
         const ruleset_t& ruleset(const std::string& category, size_t index) const;
@@ -73,7 +74,9 @@ namespace Veltrane::tagrules {
         tagset_t transform(size_t index, const std::string& category, const tag_t& tag) const;
 
       private:
-        std::map<std::string, std::vector<ruleset_t>> m_rules;
+        // Only the rule sets given: a category named by few of many elements stays small.
+        std::map<std::string, std::map<size_t, ruleset_t>> m_rules;
+        size_t m_nsets{0};
     };
 
 } // namespace Veltrane::tagrules
