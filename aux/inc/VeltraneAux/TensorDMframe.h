@@ -10,8 +10,9 @@
 namespace Veltrane::Aux::TensorDM {
 
     /// Frame tensor layouts: one array per trace, one dense array per trace tag, or one
-    /// dense array for the whole frame. Unscoped, so that users may name the values plainly.
-    enum FrameTensorMode { sparse = 0, tagged = 1, unified = 2 };
+    /// dense array for the whole frame. Unscoped, so that users may name the values plainly;
+    /// the underlying type is int, so any int converts to a (possibly unnamed) mode.
+    enum FrameTensorMode : int { sparse = 0, tagged = 1, unified = 2 };
 
     /// The name of a layout ("sparse", "tagged", "unified"); any other value is "sparse".
     const char* frame_tensor_mode_name(FrameTensorMode mode);
