@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +15,10 @@
 #include <sys/wait.h>
 
 namespace {
+
+    // The detector table of data/ when the environment names no search path.
+    const bool kDefaultDataPath =
+        ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
 
     struct Result {
         int status;
@@ -75,4 +83,36 @@ TEST(Cli, NoiseRoundTripOnASmallFrame) {
 
     EXPECT_NE(run("noise --ticks 1").status, 0);
     EXPECT_NE(run("noise --spectrum /no/such/file.json").status, 0);
+}
+
+TEST(Cli, DetectorListsTheTableAndDescribesOne) {
+    auto list = run("detector --json");
+    ASSERT_EQ(list.status, 0);
+    std::set<std::string> names;
+    for (const auto& one : parse(list.out))
+        names.insert(one["detector"].asString());
+    EXPECT_TRUE(names.count("toy-large") && names.count("toy-small"));
+
+    auto res = run("detector toy-large --json");
+    ASSERT_EQ(res.status, 0);
+    const auto det = parse(res.out);
+    ASSERT_EQ(det["anodes"].size(), 2u);
+    for (const auto& anode : det["anodes"]) {
+        EXPECT_EQ(anode["channels"].asInt(), 2560);
+        ASSERT_EQ(anode["faces"].size(), 2u);
+        for (const auto& face : anode["faces"]) {
+            const auto& planes = face["planes"];
+            ASSERT_EQ(planes.size(), 3u);
+            EXPECT_EQ(planes[2]["plane"].asString(), "w");
+            EXPECT_EQ(planes[2]["channels"].asInt(), 480);
+            EXPECT_NEAR(planes[0]["angle"].asDouble(), 35.7, 0.01);
+            EXPECT_NEAR(planes[1]["angle"].asDouble(), -35.7, 0.01);
+            EXPECT_GE(planes[0]["segments"].size(), 3u); // wrapped: segments 0, 1, 2
+            EXPECT_EQ(std::abs(face["sensitive"][0][0].asDouble()) +
+                          std::abs(face["sensitive"][1][0].asDouble()),
+                      94.0 + 2560.4);
+        }
+    }
+    EXPECT_EQ(run("detector toy-small").status, 0);
+    EXPECT_EQ(run("detector no-such-detector").status, 1);
 }

@@ -3,6 +3,7 @@
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneUtil/Exceptions.h"
 
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -26,5 +27,12 @@ namespace Veltrane::Testing {
         std::istringstream(text) >> ret;
         return ret;
     }
+
+#ifdef VELTRANE_SOURCE_DIR
+    /// Tests find the toy data of data/ when the environment names no search path: ctest
+    /// passes only the first entry of a list-valued ENVIRONMENT through gtest_discover_tests.
+    inline const bool kDefaultDataPath =
+        ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
+#endif
 
 } // namespace Veltrane::Testing
