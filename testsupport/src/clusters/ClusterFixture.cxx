@@ -209,6 +209,5 @@ Testing::ToyClusterOptions Testing::toy_cluster_options(size_t nblobs, unsigned 
 }
 
 IAnodePlane::vector Testing::toy_anodes(const std::string& detector) {
-    (void)detector;
-    return {}; // TODO
+    return Testing::anodes(detector);
 }
