@@ -90,8 +90,7 @@ TEST(TensorDMcluster, Layout) {
             listed.insert(md[key][name].asString());
         }
     }
-    const std::map<std::string, size_t> columns{
-        {"a", 6}, {"w", 12}, {"b", 39}, {"s", 7}, {"m", 5}};
+    const std::map<std::string, size_t> columns{{"a", 6}, {"w", 12}, {"b", 39}, {"s", 7}, {"m", 5}};
     std::set<std::string> written;
     for (size_t ind = 1; ind < tens.size(); ++ind) {
         const auto tmd = tens[ind]->metadata();
@@ -109,8 +108,8 @@ TEST(TensorDMcluster, Layout) {
     EXPECT_EQ(listed, written);
 
     // An empty cluster lists empty objects.
-    const auto empty = TensorDM::as_tensors(
-        std::make_shared<SimpleCluster>(cluster_graph_t(), 0), "c");
+    const auto empty =
+        TensorDM::as_tensors(std::make_shared<SimpleCluster>(cluster_graph_t(), 0), "c");
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_TRUE(empty[0]->metadata()["nodes"].isObject());
     EXPECT_TRUE(empty[0]->metadata()["edges"].isObject());
@@ -162,16 +161,14 @@ namespace {
     const BadTensors bad_tensors[] = {
         {"NodeElementType",
          [](auto& tens) {
-             replace(tens, "c/nodes/b", [](const ITensor& old) {
-                 return retyped<float>(old, old.shape());
-             });
+             replace(tens, "c/nodes/b",
+                     [](const ITensor& old) { return retyped<float>(old, old.shape()); });
          },
          "cluster array tensor at datapath \"c/nodes/b\" has element type \"f4\", not \"f8\""},
         {"EdgeElementType",
          [](auto& tens) {
-             replace(tens, "c/edges/bw", [](const ITensor& old) {
-                 return retyped<double>(old, old.shape());
-             });
+             replace(tens, "c/edges/bw",
+                     [](const ITensor& old) { return retyped<double>(old, old.shape()); });
          },
          "cluster array tensor at datapath \"c/edges/bw\" has element type \"f8\", not \"i4\""},
         {"Dimensions",
@@ -226,11 +223,9 @@ namespace {
              tens[0] = std::make_shared<SimpleTensor>(md);
          },
          "cluster at datapath \"c\": edge array name \"b\" does not have two letters"},
-        {"IdentNotInt",
-         [](auto& tens) { tens[0] = with_parent_md(*tens[0], "ident", "five"); },
+        {"IdentNotInt", [](auto& tens) { tens[0] = with_parent_md(*tens[0], "ident", "five"); },
          "cluster at datapath \"c\": \"ident\" is not an int"},
-        {"IdentTooLarge",
-         [](auto& tens) { tens[0] = with_parent_md(*tens[0], "ident", 1e10); },
+        {"IdentTooLarge", [](auto& tens) { tens[0] = with_parent_md(*tens[0], "ident", 1e10); },
          "cluster at datapath \"c\": \"ident\" is not an int"},
         {"ArrayAbsent",
          [](auto& tens) {
