@@ -189,19 +189,22 @@ namespace {
 
 } // namespace
 
-#define CLUSTER_BENCH(fn)                                                                          \
-    BENCHMARK(fn)->UseManualTime()->Arg(1000)->Arg(10000)->Arg(100000)->Unit(                      \
-        benchmark::kMillisecond)
-CLUSTER_BENCH(BM_copy_graph);
-CLUSTER_BENCH(BM_to_arrays);
-CLUSTER_BENCH(BM_to_cluster);
-CLUSTER_BENCH(BM_as_tensors);
-CLUSTER_BENCH(BM_as_cluster);
-CLUSTER_BENCH(BM_dumps);
-
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Size by size, so that each size's conversions and their reference run on the same heap
+    // (the inputs of the larger sizes leave many free chunks behind that slow every later
+    // allocation).
+    const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {
+        {"BM_copy_graph", BM_copy_graph}, {"BM_to_arrays", BM_to_arrays},
+        {"BM_to_cluster", BM_to_cluster}, {"BM_as_tensors", BM_as_tensors},
+        {"BM_as_cluster", BM_as_cluster}, {"BM_dumps", BM_dumps}};
+    for (int nblobs : {1000, 10000, 100000}) {
+        for (const auto& [name, fn] : benches) {
+            benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Arg(nblobs)->Unit(
+                benchmark::kMillisecond);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
