@@ -35,6 +35,9 @@ namespace {
     }
 
     void run(const Options& opts) {
+        // The program links VeltraneAux, so its classes are in the catalog: load it as
+        // the host does, whichever plug-ins are named.
+        App::load_plugins({"VeltraneAux"});
         App::load_plugins(opts.plugins);
         Configuration all = Json::arrayValue;
         for (const auto& [classname, entry] : Factory::catalog()) {

@@ -115,8 +115,8 @@ namespace {
             std::cout << "anode " << anode["ident"].asInt() << ": " << anode["channels"].asInt()
                       << " channels\n";
             for (const auto& face : anode["faces"]) {
-                std::cout << "  face " << face["face"].asInt()
-                          << ": sensitive " << box_text(face["sensitive"]) << "\n";
+                std::cout << "  face " << face["face"].asInt() << ": sensitive "
+                          << box_text(face["sensitive"]) << "\n";
                 for (const auto& plane : face["planes"]) {
                     std::cout << "    plane " << plane["plane"].asString() << ": "
                               << plane["wires"].asInt() << " wires, " << plane["channels"].asInt()
@@ -145,8 +145,9 @@ namespace {
         for (const auto& name : table.getMemberNames()) {
             Configuration one;
             one["detector"] = name;
-            one["wires"] = table[name]["wires"];
-            one["fields"] = table[name]["fields"];
+            const Configuration& entry = table[name];
+            one["wires"] = entry.isObject() ? entry["wires"] : Configuration();
+            one["fields"] = entry.isObject() ? entry["fields"] : Configuration();
             all.append(one);
         }
         if (opts.json) {

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -17,8 +17,7 @@
 namespace {
 
     // The detector table of data/ when the environment names no search path.
-    const bool kDefaultDataPath =
-        ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
+    const bool kDefaultDataPath = ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
 
     struct Result {
         int status;
@@ -115,4 +114,17 @@ TEST(Cli, DetectorListsTheTableAndDescribesOne) {
     }
     EXPECT_EQ(run("detector toy-small").status, 0);
     EXPECT_EQ(run("detector no-such-detector").status, 1);
+}
+
+TEST(Cli, StandInPluginsListTheirDefaults) {
+    auto res = run("components --json --plugin VeltraneGen --plugin VeltraneSigProc");
+    ASSERT_EQ(res.status, 0);
+    std::map<std::string, Veltrane::Configuration> byname;
+    for (const auto& one : parse(res.out))
+        byname[one["class"].asString()] = one;
+    EXPECT_EQ(byname["Random"]["default_configuration"]["generator"].asString(), "default");
+    EXPECT_EQ(byname["AnodePlane"]["default_configuration"]["faces"][0]["cathode"].asDouble(),
+              2560.4);
+    EXPECT_EQ(byname["WireSchemaFile"]["interfaces"][0].asString(), "Veltrane::IWireSchema");
+    EXPECT_TRUE(byname["FieldResponse"]["default_configuration"].isMember("filename"));
 }

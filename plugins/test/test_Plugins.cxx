@@ -50,8 +50,8 @@ namespace {
             Configuration cfg;
             cfg["ident"] = anode.ident;
             cfg["wire_schema"] = "WireSchemaFile:" + detector;
-            ret.push_back(configured<IAnodePlane>(
-                "AnodePlane", detector + std::to_string(anode.ident), cfg));
+            ret.push_back(
+                configured<IAnodePlane>("AnodePlane", detector + std::to_string(anode.ident), cfg));
         }
         return ret;
     }
@@ -156,10 +156,13 @@ TEST(ToyLarge, LooksLikeAWrappedTwoFacedAnode) {
                 EXPECT_GT(x, 94.0 - 20.0);
                 EXPECT_LT(x, 94.0);
             }
-            const double ang = std::atan2(face->planes()[0]->pimpos()->axis(1).cross(
-                                              face->planes()[2]->pimpos()->axis(1)).magnitude(),
-                                          face->planes()[0]->pimpos()->axis(1).dot(
-                                              face->planes()[2]->pimpos()->axis(1)));
+            const double ang = std::atan2(
+                face->planes()[0]
+                    ->pimpos()
+                    ->axis(1)
+                    .cross(face->planes()[2]->pimpos()->axis(1))
+                    .magnitude(),
+                face->planes()[0]->pimpos()->axis(1).dot(face->planes()[2]->pimpos()->axis(1)));
             EXPECT_NEAR(ang * 180 / M_PI, 35.7, 0.1);
             EXPECT_NEAR(face->planes()[2]->pimpos()->pitch(), 5.0, 0.3);
         }
@@ -200,6 +203,9 @@ TEST(AnodePlane, BadConfigurationOrGeometryIsAValueError) {
     EXPECT_EQ(msg(R"({"faces": [{"anode": 94, "response": 94, "cathode": 94}]})"),
               "AnodePlane: faces[0]: cathode and anode both at x = 94");
     EXPECT_EQ(msg(R"({"faces": 3})"), "AnodePlane: \"faces\" must be a list");
+    EXPECT_EQ(msg(R"({"faces": [3]})"), "AnodePlane: \"faces[0]\" must be an object of "
+                                        "\"anode\", \"response\" and \"cathode\" x "
+                                        "positions, got 3");
     EXPECT_THAT(message_of<FactoryException>([&] {
                     configured<IAnodePlane>("AnodePlane", "bad",
                                             cfg(R"({"wire_schema": "WireSchemaFile:none"})"));

@@ -145,13 +145,12 @@ namespace Veltrane::WireSchema {
         /// Idents of the records at the positions must differ; `what` names the records.
         template <typename Rec>
         void check_distinct(const std::vector<Rec>& recs, const std::vector<int>& positions,
-                            const std::string& entry, const char* what,
-                            const std::string& source) {
+                            const std::string& entry, const char* what, const std::string& source) {
             std::set<int> seen;
             for (int pos : positions) {
                 if (!seen.insert(recs[pos].ident).second) {
-                    raise<ValueError>("WireSchema: \"%s\": %s: two %s with ident %d", source,
-                                      entry, what, recs[pos].ident);
+                    raise<ValueError>("WireSchema: \"%s\": %s: two %s with ident %d", source, entry,
+                                      what, recs[pos].ident);
                 }
             }
         }
@@ -169,8 +168,8 @@ namespace Veltrane::WireSchema {
     void validate(const StoreDB& db, const std::string& source) {
         for (size_t ind = 0; ind < db.detectors.size(); ++ind) {
             const std::string entry = String::format("detectors[%d]", ind);
-            check_positions(db.detectors[ind].anodes, db.anodes.size(), entry + ".anodes",
-                            "anodes", source);
+            check_positions(db.detectors[ind].anodes, db.anodes.size(), entry + ".anodes", "anodes",
+                            source);
         }
         for (size_t ind = 0; ind < db.anodes.size(); ++ind) {
             const std::string entry = String::format("anodes[%d]", ind);
@@ -182,10 +181,9 @@ namespace Veltrane::WireSchema {
         for (size_t ind = 0; ind < db.faces.size(); ++ind) {
             const std::string entry = String::format("faces[%d]", ind);
             check_ident(db.faces[ind].ident, 0, 1, entry, source);
-            check_positions(db.faces[ind].planes, db.planes.size(), entry + ".planes",
-                            "planes", source);
-            check_distinct(db.planes, db.faces[ind].planes, entry + ".planes", "planes",
-                           source);
+            check_positions(db.faces[ind].planes, db.planes.size(), entry + ".planes", "planes",
+                            source);
+            check_distinct(db.planes, db.faces[ind].planes, entry + ".planes", "planes", source);
         }
         for (size_t ind = 0; ind < db.planes.size(); ++ind) {
             const std::string entry = String::format("planes[%d]", ind);
@@ -196,8 +194,8 @@ namespace Veltrane::WireSchema {
         for (size_t ind = 0; ind < db.wires.size(); ++ind) {
             const Wire& wire = db.wires[ind];
             if (wire.segment < 0) {
-                raise<ValueError>("WireSchema: \"%s\": wires[%d]: negative segment %d", source,
-                                  ind, wire.segment);
+                raise<ValueError>("WireSchema: \"%s\": wires[%d]: negative segment %d", source, ind,
+                                  wire.segment);
             }
             for (int axis = 0; axis < 3; ++axis) {
                 if (!std::isfinite(wire.tail[axis]) || !std::isfinite(wire.head[axis])) {
@@ -249,12 +247,11 @@ namespace Veltrane::WireSchema {
         return parse(json, source);
     }
 
-    Store load(const std::string& filename) {
-        return parse(Persist::load(filename), filename);
-    }
+    Store load(const std::string& filename) { return parse(Persist::load(filename), filename); }
 
     Store::Store() : m_db(std::make_shared<StoreDB>()) {}
-    Store::Store(std::shared_ptr<const StoreDB> db) : m_db(db ? std::move(db) : std::make_shared<StoreDB>()) {}
+    Store::Store(std::shared_ptr<const StoreDB> db)
+        : m_db(db ? std::move(db) : std::make_shared<StoreDB>()) {}
 
     const Anode& Store::anode(int ident) const {
         for (const auto& one : anodes()) {

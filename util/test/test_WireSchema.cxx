@@ -50,8 +50,7 @@ TEST(WireSchema, MinimalStoreHasItsRecordsAndPositions) {
     EXPECT_EQ(wires[1].head, Point(0, 1, 5));
     const auto box = store.bounding_box(store.faces()[0]);
     EXPECT_EQ(box.bounds(), Ray(Point(0, 0, 0), Point(0, 1, 5)));
-    EXPECT_EQ(message_of<ValueError>([&] { store.anode(3); }),
-              "WireSchema: no anode with ident 3");
+    EXPECT_EQ(message_of<ValueError>([&] { store.anode(3); }), "WireSchema: no anode with ident 3");
 }
 
 TEST(WireSchema, EmptyStoreBeforeLoading) {
@@ -100,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "planes[0].ident: 3 outside [0, 2]"},
         BadCase{"AnodeIdent", [](Configuration& j) { j["anodes"][0]["ident"] = -1; },
                 "anodes[0].ident: -1 outside [0, 65535]"},
-        BadCase{"PlaneTwiceInFace",
-                [](Configuration& j) { j["faces"][0]["planes"].append(0); },
+        BadCase{"PlaneTwiceInFace", [](Configuration& j) { j["faces"][0]["planes"].append(0); },
                 "faces[0].planes: two planes with ident 0"},
         BadCase{"ShortWireRow", [](Configuration& j) { j["wires"][1].resize(8); },
                 "wires[1]: expected 9 values (ident, channel, segment, tail x y z, head x y z), "
@@ -118,9 +116,9 @@ TEST(WireSchema, TextThatIsNotJsonIsAValueError) {
     EXPECT_THAT(message_of<ValueError>([] { WireSchema::parse_text("{\"format\":", "t.json"); }),
                 HasSubstr("WireSchema: \"t.json\": not JSON: "));
     // Deep nesting stops in the parser, not on the stack.
-    EXPECT_THAT(message_of<ValueError>(
-                    [] { WireSchema::parse_text(std::string(100000, '['), "t.json"); }),
-                HasSubstr("not JSON"));
+    EXPECT_THAT(
+        message_of<ValueError>([] { WireSchema::parse_text(std::string(100000, '['), "t.json"); }),
+        HasSubstr("not JSON"));
 }
 
 TEST(WireSchema, LoadNamesTheFileInErrors) {

@@ -28,6 +28,9 @@ Veltrane::IAnodePlane::vector Veltrane::Testing::anodes(std::string detector) {
     if (det.isNull()) {
         raise<ValueError>("unknown detector \"%s\"", detector);
     }
+    if (!det.isObject()) {
+        raise<ValueError>("detector \"%s\" of the detector table is not an object", detector);
+    }
     {
         auto icfg = Factory::lookup<IConfigurable>("WireSchemaFile", "", true, false);
         auto cfg = icfg->default_configuration();

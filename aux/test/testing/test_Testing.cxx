@@ -51,8 +51,8 @@ namespace {
             three["anodes"] =
                 parse_json(R"([{"ident": 20, "faces": [0]}, {"ident": 21, "faces": [0]},
                                {"ident": 22, "faces": [0]}])");
-            three["detectors"] = parse_json(
-                R"([{"ident": 5, "anodes": [2, 0]}, {"ident": 3, "anodes": [1]}])");
+            three["detectors"] =
+                parse_json(R"([{"ident": 5, "anodes": [2, 0]}, {"ident": 3, "anodes": [1]}])");
             dir.write("three-wires.json", dump_json(three));
             auto none = small;
             none["detectors"] = Json::arrayValue;
@@ -67,6 +67,7 @@ namespace {
                 listed: {wires: "toy-small-wires.json",
                          fields: ["toy-small-fields.json", "no-such-fields.json"]},
                 nofields: {wires: "toy-small-wires.json"},
+                notobject: "toy-small-wires.json",
             })");
         }
     };
@@ -133,6 +134,8 @@ TEST_F(OwnTable, FieldsListGivesItsFirstFileAndMissingFieldsIsAnError) {
     Testing::anodes("three");
     EXPECT_EQ(message_of<ValueError>([] { Testing::anodes("nofields"); }),
               "unknown fields file for detector \"nofields\"");
+    EXPECT_EQ(message_of<ValueError>([] { Testing::anodes("notobject"); }),
+              "detector \"notobject\" of the detector table is not an object");
     // The wire schema is already configured with the detector's wires when that is raised.
     const auto& store = Factory::find<IWireSchema>("WireSchemaFile", "")->store();
     EXPECT_EQ(store.anodes().size(), 1u);

@@ -7,7 +7,7 @@
 namespace Veltrane {
 
     /// Wire plane layers, one bit each, so that layers can be combined into masks.
-    enum WirePlaneLayer_t { kUnknownLayer = 0, kUlayer = 1, kVlayer = 2, kWlayer = 4 };
+    enum WirePlaneLayer_t : int { kUnknownLayer = 0, kUlayer = 1, kVlayer = 2, kWlayer = 4 };
 
     /// Names a wire plane by layer, face (0 or 1) and anode number, packed in one int:
     /// bits 0-2 the layer, bit 3 the face, bits 4-19 the anode (0 to kMaxAnode).

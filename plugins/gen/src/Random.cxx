@@ -83,8 +83,8 @@ namespace Veltrane::Gen {
         }
         double uniform(double begin, double end) override {
             if (!(begin <= end) || !std::isfinite(end - begin)) {
-                raise<ValueError>("Random: uniform needs finite begin <= end, got %g and %g",
-                                  begin, end);
+                raise<ValueError>("Random: uniform needs finite begin <= end, got %g and %g", begin,
+                                  end);
             }
             if (begin == end) return begin;
             return draw(std::uniform_real_distribution<double>(begin, end));
@@ -97,8 +97,7 @@ namespace Veltrane::Gen {
         }
         int range(int first, int last) override {
             if (first > last) {
-                raise<ValueError>("Random: range needs first <= last, got %d and %d", first,
-                                  last);
+                raise<ValueError>("Random: range needs first <= last, got %d and %d", first, last);
             }
             return draw(std::uniform_int_distribution<int>(first, last));
         }

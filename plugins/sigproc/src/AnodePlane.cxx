@@ -7,6 +7,7 @@
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/Pimpos.h"
 #include "VeltraneUtil/RayGrid.h"
+#include "VeltraneUtil/Units.h"
 #include "VeltraneUtil/WireSchema.h"
 
 #include <algorithm>
@@ -130,8 +131,7 @@ namespace Veltrane::SigProc {
             fit.wire = (longest - drift * drift.dot(longest)).norm();
             fit.pitchdir = drift.cross(fit.wire);
             if (!(fit.pitchdir.magnitude() > 0.5)) {
-                raise<ValueError>("AnodePlane: %s: the wires run along the drift direction",
-                                  what);
+                raise<ValueError>("AnodePlane: %s: the wires run along the drift direction", what);
             }
             double si = 0, sl = 0, sii = 0, sil = 0;
             for (int ind = 0; ind < nwires; ++ind) {
@@ -174,9 +174,9 @@ namespace Veltrane::SigProc {
             cfg["faces"] = Json::arrayValue;
             for (double sign : {1.0, -1.0}) {
                 Configuration face;
-                face["anode"] = sign * 94.0;
-                face["response"] = sign * 94.0;
-                face["cathode"] = sign * 2560.4;
+                face["anode"] = sign * 94.0 * units::mm;
+                face["response"] = sign * 94.0 * units::mm;
+                face["cathode"] = sign * 2560.4 * units::mm;
                 cfg["faces"].append(face);
             }
             return cfg;
@@ -210,7 +210,8 @@ namespace Veltrane::SigProc {
     void AnodePlane::configure(const Configuration& cfg) {
         const Configuration jident = branch(cfg, "ident");
         if (!jident.isInt()) {
-            raise<ValueError>("AnodePlane: \"ident\" must be an integer, got %s", dump_json(jident));
+            raise<ValueError>("AnodePlane: \"ident\" must be an integer, got %s",
+                              dump_json(jident));
         }
         const int ident = jident.asInt();
         const std::string tn = get<std::string>(cfg, "wire_schema", "WireSchemaFile");
@@ -227,12 +228,17 @@ namespace Veltrane::SigProc {
         std::vector<std::shared_ptr<WirePlane>> allplanes;
         for (const auto& sface : store.faces(sanode)) {
             const int which = sface.ident;
-            const Configuration jface =
-                jfaces.isArray() && Json::ArrayIndex(which) < jfaces.size() ? jfaces[which]
-                                                                             : Configuration();
+            const Configuration jface = jfaces.isArray() && Json::ArrayIndex(which) < jfaces.size()
+                                            ? jfaces[which]
+                                            : Configuration();
             if (faces.size() <= size_t(which)) faces.resize(which + 1);
             if (jface.isNull()) continue; // a face left out of the configuration
             const std::string path = String::format("faces[%d]", which);
+            if (!jface.isObject()) {
+                raise<ValueError>("AnodePlane: \"%s\" must be an object of \"anode\", "
+                                  "\"response\" and \"cathode\" x positions, got %s",
+                                  path, dump_json(jface));
+            }
             FaceConfig fc;
             fc.anode = number(jface["anode"], path + ".anode");
             fc.response = number(jface["response"], path + ".response");
@@ -283,16 +289,17 @@ namespace Veltrane::SigProc {
             const double xw = pitch_rays.back().first.x();
             const double ymid = 0.5 * (wb.first.y() + wb.second.y());
             const double zmid = 0.5 * (wb.first.z() + wb.second.z());
-            std::vector<Ray> rays{Ray(Point(xw, wb.first.y(), zmid), Point(xw, wb.second.y(), zmid)),
-                                  Ray(Point(xw, ymid, wb.first.z()), Point(xw, ymid, wb.second.z()))};
+            std::vector<Ray> rays{
+                Ray(Point(xw, wb.first.y(), zmid), Point(xw, wb.second.y(), zmid)),
+                Ray(Point(xw, ymid, wb.first.z()), Point(xw, ymid, wb.second.z()))};
             rays.insert(rays.end(), pitch_rays.begin(), pitch_rays.end());
             std::vector<int> nstrips{1, 1};
             for (const auto& plane : planes)
                 nstrips.push_back(int(plane->wires().size()));
             BoundingBox sensitive(Point(fc.response, wb.first.y(), wb.first.z()));
             sensitive(Point(fc.cathode, wb.second.y(), wb.second.z()));
-            faces[which] = std::make_shared<AnodeFace>(which, ident, std::move(planes),
-                                                       RayGrid::Coordinates(rays, nstrips), sensitive);
+            faces[which] = std::make_shared<AnodeFace>(
+                which, ident, std::move(planes), RayGrid::Coordinates(rays, nstrips), sensitive);
         }
 
         // Channels: every segment of a channel, over all faces, in segment order.

@@ -23,7 +23,8 @@ namespace Veltrane {
         bool inside(const Point& point) const {
             if (m_empty) return false;
             for (int axis = 0; axis < 3; ++axis) {
-                if (!(point[axis] >= m_bounds.first[axis] && point[axis] <= m_bounds.second[axis])) {
+                if (!(point[axis] >= m_bounds.first[axis] &&
+                      point[axis] <= m_bounds.second[axis])) {
                     return false;
                 }
             }
