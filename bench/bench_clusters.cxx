@@ -230,11 +230,14 @@ int main(int argc, char** argv) {
     std::printf("\nSummary (ratios measured in this run):\n");
     for (const char* what : {"to_arrays", "to_cluster", "as_tensors", "as_cluster", "dumps"}) {
         for (size_t n : {size_t(10000), size_t(100000)}) {
+            if (secs(what, n) < 0 || secs(what, n / 10) < 0) continue; // not run
             std::printf("  %-11s %6zu/%-6zu blobs: %6.2fx time  [goal <= 11]\n", what, n, n / 10,
                         secs(what, n) / secs(what, n / 10));
         }
     }
     for (size_t n : {size_t(1000), size_t(10000), size_t(100000)}) {
+        if (secs("to_arrays", n) < 0 || secs("to_cluster", n) < 0 || secs("copy_graph", n) < 0)
+            continue;
         const double both = secs("to_arrays", n) + secs("to_cluster", n);
         std::printf("  to_arrays + to_cluster, %6zu blobs: %6.2fx copy_graph  [goal <= 3]\n", n,
                     both / secs("copy_graph", n));
