@@ -6,11 +6,11 @@
 #include "VeltraneAux/ClusterHelpers.h"
 #include "VeltraneAux/TensorDMcluster.h"
 
-#include <benchmark/benchmark.h>
-#include <boost/graph/copy.hpp>
-#include <malloc.h>
+#include "HeapCount.h"
 
 #include <atomic>
+#include <benchmark/benchmark.h>
+#include <boost/graph/copy.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,55 +24,7 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 namespace CA = Veltrane::Aux::ClusterArrays;
 
-// ---- heap accounting -------------------------------------------------------------------
-
 namespace {
-    std::atomic<long> g_heap_now{0}, g_heap_peak{0};
-
-    void* counted(void* ptr) {
-        if (!ptr) throw std::bad_alloc();
-        const long now = g_heap_now += long(malloc_usable_size(ptr));
-        long peak = g_heap_peak.load(std::memory_order_relaxed);
-        while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-        }
-        return ptr;
-    }
-    void uncounted(void* ptr) {
-        if (!ptr) return;
-        g_heap_now -= long(malloc_usable_size(ptr));
-        std::free(ptr);
-    }
-    void* aligned(size_t size, std::align_val_t al) {
-        void* ptr = nullptr;
-        if (posix_memalign(&ptr, std::max(sizeof(void*), size_t(al)), size ? size : 1)) {
-            ptr = nullptr;
-        }
-        return counted(ptr);
-    }
-} // namespace
-
-void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new(size_t size, std::align_val_t al) { return aligned(size, al); }
-void* operator new[](size_t size, std::align_val_t al) { return aligned(size, al); }
-void operator delete(void* ptr) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, size_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, size_t) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, size_t, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, size_t, std::align_val_t) noexcept { uncounted(ptr); }
-
-namespace {
-
-    /// Peak heap growth of one call, in bytes.
-    template <typename F> long peak_extra(F&& call) {
-        const long base = g_heap_now.load();
-        g_heap_peak = base;
-        call();
-        return g_heap_peak.load() - base;
-    }
 
     // ---- inputs --------------------------------------------------------------------------
 
@@ -161,7 +113,7 @@ namespace {
             CA::to_arrays(in.cluster->graph(), out->first, out->second);
             return out;
         });
-        g_peak_to_arrays[n] = peak_extra([&] {
+        g_peak_to_arrays[n] = HeapCount::peak_extra([&] {
             CA::node_array_set_t nas;
             CA::edge_array_set_t eas;
             CA::to_arrays(in.cluster->graph(), nas, eas);
@@ -184,7 +136,8 @@ namespace {
         const auto& in = input(n);
         timed_loop(state, name_of("as_tensors", n),
                    [&] { return TensorDM::as_tensors(in.cluster, "clusters/1"); });
-        g_peak_as_tensors[n] = peak_extra([&] { TensorDM::as_tensors(in.cluster, "clusters/1"); });
+        g_peak_as_tensors[n] =
+            HeapCount::peak_extra([&] { TensorDM::as_tensors(in.cluster, "clusters/1"); });
     }
 
     void BM_as_cluster(benchmark::State& state) {

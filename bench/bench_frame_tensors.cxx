@@ -3,9 +3,9 @@
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/TensorDMframe.h"
 
-#include <benchmark/benchmark.h>
+#include "HeapCount.h"
 
-#include <malloc.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,55 +20,7 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 using namespace Veltrane::Aux::TensorDM;
 
-// ---- heap accounting -------------------------------------------------------------------
-
 namespace {
-    std::atomic<long> g_heap_now{0}, g_heap_peak{0};
-
-    void* counted(void* ptr) {
-        if (!ptr) throw std::bad_alloc();
-        const long now = g_heap_now += long(malloc_usable_size(ptr));
-        long peak = g_heap_peak.load(std::memory_order_relaxed);
-        while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-        }
-        return ptr;
-    }
-    void uncounted(void* ptr) {
-        if (!ptr) return;
-        g_heap_now -= long(malloc_usable_size(ptr));
-        std::free(ptr);
-    }
-    void* aligned(size_t size, std::align_val_t al) {
-        void* ptr = nullptr;
-        if (posix_memalign(&ptr, std::max(sizeof(void*), size_t(al)), size ? size : 1)) {
-            ptr = nullptr;
-        }
-        return counted(ptr);
-    }
-} // namespace
-
-void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new(size_t size, std::align_val_t al) { return aligned(size, al); }
-void* operator new[](size_t size, std::align_val_t al) { return aligned(size, al); }
-void operator delete(void* ptr) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, size_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, size_t) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, size_t, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, size_t, std::align_val_t) noexcept { uncounted(ptr); }
-
-namespace {
-
-    /// Peak heap growth of one call, in bytes.
-    template <typename F> long peak_extra(F&& call) {
-        const long base = g_heap_now.load();
-        g_heap_peak = base;
-        call();
-        return g_heap_peak.load() - base;
-    }
 
     // ---- inputs --------------------------------------------------------------------------
 
@@ -190,7 +142,7 @@ namespace {
         const auto& frame = big_frame();
         const bool truncate = state.range(0);
         const std::string name = truncate ? "as_tensors_unified_i2" : "as_tensors_unified";
-        report_memory(state, peak_extra([&] {
+        report_memory(state, HeapCount::peak_extra([&] {
                           auto tens = as_tensors(frame, "frames/1", FrameTensorMode::unified,
                                                  truncate, nullptr);
                           benchmark::DoNotOptimize(tens);
@@ -216,7 +168,7 @@ namespace {
         const std::string name = truncate ? "as_frame_unified_i2" : "as_frame_unified";
         const auto tens =
             as_tensors(big_frame(), "frames/1", FrameTensorMode::unified, truncate, nullptr);
-        report_memory(state, peak_extra([&] {
+        report_memory(state, HeapCount::peak_extra([&] {
                           auto frame = as_frame(tens, "frames/1", nullptr);
                           benchmark::DoNotOptimize(frame);
                       }));

@@ -2,9 +2,9 @@
 // bytes, with peak heap use counted by the global allocation functions of this program.
 #include "VeltraneAux/TensorDMpointtree.h"
 
-#include <benchmark/benchmark.h>
+#include "HeapCount.h"
 
-#include <malloc.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,55 +20,7 @@ using namespace Veltrane::Aux;
 using namespace Veltrane::Aux::TensorDM;
 using node_t = PointCloud::Tree::Points::node_t;
 
-// ---- heap accounting -------------------------------------------------------------------
-
 namespace {
-    std::atomic<long> g_heap_now{0}, g_heap_peak{0};
-
-    void* counted(void* ptr) {
-        if (!ptr) throw std::bad_alloc();
-        const long now = g_heap_now += long(malloc_usable_size(ptr));
-        long peak = g_heap_peak.load(std::memory_order_relaxed);
-        while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
-        }
-        return ptr;
-    }
-    void uncounted(void* ptr) {
-        if (!ptr) return;
-        g_heap_now -= long(malloc_usable_size(ptr));
-        std::free(ptr);
-    }
-    void* aligned(size_t size, std::align_val_t al) {
-        void* ptr = nullptr;
-        if (posix_memalign(&ptr, std::max(sizeof(void*), size_t(al)), size ? size : 1)) {
-            ptr = nullptr;
-        }
-        return counted(ptr);
-    }
-} // namespace
-
-void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new(size_t size, std::align_val_t al) { return aligned(size, al); }
-void* operator new[](size_t size, std::align_val_t al) { return aligned(size, al); }
-void operator delete(void* ptr) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, size_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, size_t) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete(void* ptr, size_t, std::align_val_t) noexcept { uncounted(ptr); }
-void operator delete[](void* ptr, size_t, std::align_val_t) noexcept { uncounted(ptr); }
-
-namespace {
-
-    /// Peak heap growth of one call, in bytes.
-    template <typename F> long peak_extra(F&& call) {
-        const long base = g_heap_now.load();
-        g_heap_peak = base;
-        call();
-        return g_heap_peak.load() - base;
-    }
 
     // ---- inputs --------------------------------------------------------------------------
 
@@ -140,9 +92,9 @@ namespace {
         static std::map<size_t, Tree> trees;
         auto& tree = trees[nnodes];
         if (!tree.root) {
-            const long base = g_heap_now.load();
+            const long base = HeapCount::now();
             tree = make_tree(nnodes);
-            memory()[nnodes].tree = double(g_heap_now.load() - base) / double(tree.nbytes);
+            memory()[nnodes].tree = double(HeapCount::now() - base) / double(tree.nbytes);
         }
         return tree;
     }
@@ -226,14 +178,14 @@ namespace {
         const std::string name = name_of("roundtrip", nnodes);
         Memory& mem = memory()[nnodes];
         const double nbytes = double(tree.nbytes);
-        const long extra = peak_extra([&] {
+        const long extra = HeapCount::peak_extra([&] {
             RoundTrip rt;
-            const long base = g_heap_now.load();
+            const long base = HeapCount::now();
             rt.tens = as_tensors(*tree.root, "t");
-            const long written = g_heap_now.load();
+            const long written = HeapCount::now();
             rt.root = as_pctree(rt.tens, "t");
             mem.tensors = double(written - base) / nbytes;
-            mem.readback = double(g_heap_now.load() - written) / nbytes;
+            mem.readback = double(HeapCount::now() - written) / nbytes;
             benchmark::DoNotOptimize(rt);
         });
         mem.peak = double(extra) / nbytes;
