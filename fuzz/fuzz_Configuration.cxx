@@ -1,6 +1,7 @@
 // Configuration of the routing and conversion components, chosen by the first byte: only
-// toolkit exceptions; a configuration taken is reported back by default_configuration() in a
-// form that configures again; port counts stay within the stated limits.
+// toolkit exceptions; after a configuration is taken, the defaults configure again (except
+// the unpacker's, whose empty tag list is refused by design); port counts stay within the
+// stated limits.
 #include "VeltraneAux/FrameTensor.h"
 #include "VeltraneAux/TaggedFrameTensorSet.h"
 #include "VeltraneAux/TaggedTensorSetFrame.h"
@@ -20,7 +21,8 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 
 namespace {
-    template <typename T> void check(const Configuration& cfg, size_t (*ports)(T&)) {
+    template <typename T>
+    void check(const Configuration& cfg, size_t (*ports)(T&), bool defaults_configure = true) {
         T comp;
         try {
             comp.configure(cfg);
@@ -29,7 +31,7 @@ namespace {
             return;
         }
         if (ports && ports(comp) > 1024) std::abort();
-        comp.configure(comp.default_configuration());
+        if (defaults_configure) comp.configure(comp.default_configuration());
     }
 } // namespace
 
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 2:
-        check<TensorSetUnpacker>(cfg, [](TensorSetUnpacker& c) { return c.output_types().size(); });
+        check<TensorSetUnpacker>(
+            cfg, [](TensorSetUnpacker& c) { return c.output_types().size(); }, false);
         break;
     case 3:
         check<TaggedTensorSetFrame>(cfg, nullptr);
