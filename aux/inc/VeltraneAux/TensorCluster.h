@@ -1,0 +1,36 @@
+#pragma once
+
+#include "VeltraneAux/Logger.h"
+#include "VeltraneIface/IAnodePlane.h"
+#include "VeltraneIface/IConfigurable.h"
+#include "VeltraneIface/ITensorSetCluster.h"
+
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Veltrane::Aux {
+
+    /// Function node reading the cluster of each tensor set: the first tensor whose datapath
+    /// matches "dpre" in full is the cluster's parent; blobs get their faces from the anode
+    /// planes named in "anodes". A set without a readable cluster gives false and error lines.
+    class TensorCluster : public Logger, public ITensorSetCluster, public IConfigurable {
+      public:
+        TensorCluster();
+        virtual ~TensorCluster();
+
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+        bool operator()(const input_pointer& in, output_pointer& out) override;
+
+      private:
+        std::string m_dpre;
+        std::vector<std::shared_ptr<IAnodePlane>> m_anodes;
+        uint64_t m_count{0};
+        // m_dpre compiled at the first call that needs it.
+        std::unique_ptr<std::regex> m_regex;
+    };
+
+} // namespace Veltrane::Aux

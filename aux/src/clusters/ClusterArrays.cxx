@@ -1,0 +1,862 @@
+#include "VeltraneAux/ClusterArrays.h"
+
+#include "VeltraneAux/SimpleBlob.h"
+#include "VeltraneAux/SimpleChannel.h"
+#include "VeltraneAux/SimpleFrame.h"
+#include "VeltraneAux/SimpleMeasure.h"
+#include "VeltraneAux/SimpleSlice.h"
+#include "VeltraneAux/SimpleWire.h"
+#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/RayGrid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <unordered_set>
+
+using namespace Veltrane;
+using namespace Veltrane::Aux;
+using namespace Veltrane::Aux::ClusterArrays;
+
+namespace {
+
+    /// Node array codes in ascending order; their position is a small dense index.
+    constexpr char array_codes[] = {'a', 'b', 'm', 's', 'w'};
+    constexpr int ncodes = 5;
+    constexpr int no_code = -1;
+
+    int code_slot(char code) {
+        switch (code) {
+        case 'a':
+            return 0;
+        case 'b':
+            return 1;
+        case 'm':
+            return 2;
+        case 's':
+            return 3;
+        case 'w':
+            return 4;
+        default:
+            return no_code;
+        }
+    }
+
+    const char* kind_name(char code) {
+        switch (code) {
+        case 'c':
+            return "channel";
+        case 'w':
+            return "wire";
+        case 'b':
+            return "blob";
+        case 's':
+            return "slice";
+        case 'm':
+            return "measure";
+        default:
+            return "object";
+        }
+    }
+
+    bool holds_null(const cluster_node_t& node) {
+        return std::visit(
+            [](const auto& p) -> bool {
+                using T = std::decay_t<decltype(p)>;
+                if constexpr (std::is_same_v<T, std::uint64_t>) {
+                    return false;
+                }
+                else {
+                    return !p;
+                }
+            },
+            node.ptr);
+    }
+
+    /// A vertex that the channel rewrite appends: an activity (channel set) or a wire.
+    struct Appended {
+        const IChannel* channel{nullptr};
+        const IWire* wire{nullptr};
+        ISlice::value_t value;
+    };
+
+    using edge_t = std::pair<size_t, size_t>;
+
+    /// The rewrite of bodge_channel_slice, computed without copying the graph: the appended
+    /// vertices (descriptors from the input's vertex count on) and the appended edges, in the
+    /// order the rewrite adds them.
+    struct Rewrite {
+        std::vector<ISlice::map_t> activities; // per slice vertex, kept alive for the pointers
+        std::vector<size_t> slice_vertices;
+        std::vector<size_t> slice_appended_begin; // first appended index per slice, plus end
+        std::vector<Appended> appended;
+        std::vector<edge_t> edges;
+    };
+
+    Rewrite rewrite(const cluster_graph_t& graph) {
+        Rewrite rw;
+        const size_t nvtx = boost::num_vertices(graph);
+
+        std::unordered_map<const IWire*, size_t> wire2vtx;
+        for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+            const auto& node = graph[vtx];
+            if (node.code() == 'w') {
+                wire2vtx[std::get<cluster_node_t::wire_t>(node.ptr).get()] = vtx;
+            }
+        }
+
+        std::unordered_map<const IChannel*, size_t> ch2act;
+        std::unordered_set<std::uint64_t> am_seen;
+        for (size_t svtx = 0; svtx < nvtx; ++svtx) {
+            if (graph[svtx].code() != 's') continue;
+            const auto& slice = std::get<cluster_node_t::slice_t>(graph[svtx].ptr);
+            rw.slice_vertices.push_back(svtx);
+            rw.slice_appended_begin.push_back(rw.appended.size());
+            rw.activities.push_back(slice->activity());
+            const auto& activity = rw.activities.back();
+
+            ch2act.clear();
+            for (const auto& [chan, value] : activity) {
+                const size_t avtx = nvtx + rw.appended.size();
+                rw.appended.push_back(Appended{chan.get(), nullptr, value});
+                ch2act[chan.get()] = avtx;
+                const size_t first_edge = rw.edges.size();
+                rw.edges.emplace_back(avtx, svtx);
+                for (const auto& wire : chan->wires()) {
+                    size_t wvtx;
+                    auto it = wire2vtx.find(wire.get());
+                    if (it == wire2vtx.end()) {
+                        wvtx = nvtx + rw.appended.size();
+                        rw.appended.push_back(Appended{nullptr, wire.get(), {}});
+                        wire2vtx[wire.get()] = wvtx;
+                    }
+                    else {
+                        wvtx = it->second;
+                    }
+                    const edge_t edge{avtx, wvtx};
+                    if (std::find(rw.edges.begin() + first_edge, rw.edges.end(), edge) ==
+                        rw.edges.end()) {
+                        rw.edges.push_back(edge);
+                    }
+                }
+            }
+
+            // Channels that a measure of one of the slice's blobs uses. The measure's channel
+            // neighbours added by earlier slices hold channels of its original neighbours,
+            // so the original ones decide.
+            am_seen.clear();
+            for (auto bvtx : boost::make_iterator_range(boost::adjacent_vertices(svtx, graph))) {
+                if (graph[bvtx].code() != 'b') continue;
+                for (auto mvtx :
+                     boost::make_iterator_range(boost::adjacent_vertices(bvtx, graph))) {
+                    if (graph[mvtx].code() != 'm') continue;
+                    for (auto cvtx :
+                         boost::make_iterator_range(boost::adjacent_vertices(mvtx, graph))) {
+                        if (graph[cvtx].code() != 'c') continue;
+                        const auto* chan =
+                            std::get<cluster_node_t::channel_t>(graph[cvtx].ptr).get();
+                        auto it = ch2act.find(chan);
+                        if (it == ch2act.end()) continue;
+                        const std::uint64_t key = (std::uint64_t(it->second) << 32) ^ mvtx;
+                        if (am_seen.insert(key).second) {
+                            rw.edges.emplace_back(it->second, mvtx);
+                        }
+                    }
+                }
+            }
+        }
+        rw.slice_appended_begin.push_back(rw.appended.size());
+        return rw;
+    }
+
+    void check_nodes(const cluster_graph_t& graph) {
+        const size_t nvtx = boost::num_vertices(graph);
+        for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+            const auto& node = graph[vtx];
+            if (node.ptr.valueless_by_exception() || holds_null(node)) {
+                raise<ValueError>("cluster vertex %d holds a null %s", vtx, kind_name(node.code()));
+            }
+        }
+    }
+
+    void check_blob(const IBlob& blob) {
+        if (!blob.slice()) {
+            raise<ValueError>("blob %d has no slice", blob.ident());
+        }
+        if (!blob.face()) {
+            raise<ValueError>("blob %d has no face", blob.ident());
+        }
+        const auto& shape = blob.shape();
+        if (shape.strips().size() < 5) {
+            raise<ValueError>("blob %d has %d strips, a blob row needs five", blob.ident(),
+                              shape.strips().size());
+        }
+        if (shape.corners().size() > max_blob_corners) {
+            raise<ValueError>("blob %d has %d corners, a blob row holds at most %d", blob.ident(),
+                              shape.corners().size(), max_blob_corners);
+        }
+        // Corners outside the face's grid fail here, before any array is filled.
+        const auto& coords = blob.face()->raygrid();
+        for (const auto& corner : shape.corners())
+            coords.ray_crossing(corner.first, corner.second);
+    }
+
+    void fill_wire(double* row, const IWire& wire) {
+        row[2] = wire.index();
+        row[3] = wire.segment();
+        row[4] = wire.channel();
+        row[5] = wire.planeid().ident();
+        const Ray ray = wire.ray();
+        row[6] = ray.first.x();
+        row[7] = ray.first.y();
+        row[8] = ray.first.z();
+        row[9] = ray.second.x();
+        row[10] = ray.second.y();
+        row[11] = ray.second.z();
+    }
+
+    void fill_blob(double* row, const IBlob& blob) {
+        const auto face = blob.face();
+        const auto slice = blob.slice();
+        row[2] = blob.value();
+        row[3] = blob.uncertainty();
+        row[4] = WirePlaneId(kUnknownLayer, face->which(), face->anode()).ident();
+        row[5] = slice->ident();
+        row[6] = slice->start();
+        row[7] = slice->span();
+        const auto& shape = blob.shape();
+        const auto& strips = shape.strips();
+        for (size_t ind = 0; ind < 3; ++ind) {
+            row[8 + 2 * ind] = strips[2 + ind].bounds.first;
+            row[9 + 2 * ind] = strips[2 + ind].bounds.second;
+        }
+        const auto& corners = shape.corners();
+        row[14] = corners.size();
+        const auto& coords = face->raygrid();
+        double* out = row + 15;
+        for (const auto& corner : corners) {
+            const Point pt = coords.ray_crossing(corner.first, corner.second);
+            *out++ = pt.y();
+            *out++ = pt.z();
+        }
+    }
+
+    void fill_measure(double* row, const IMeasure& meas) {
+        const auto sig = meas.signal();
+        row[2] = sig.value();
+        row[3] = sig.uncertainty();
+        row[4] = meas.planeid().ident();
+    }
+
+    void fill_slice(double* row, const ISlice& slice, const ISlice::map_t& activity) {
+        double charge = 0, unc = 0;
+        for (const auto& [chan, value] : activity) {
+            charge += value.value();
+            unc += value.uncertainty();
+        }
+        row[2] = charge;
+        row[3] = unc;
+        const auto frame = slice.frame();
+        row[4] = frame ? frame->ident() : -1;
+        row[5] = slice.start();
+        row[6] = slice.span();
+    }
+
+    void fill_activity(double* row, const Appended& act,
+                       const std::unordered_map<int, size_t>& chid2desc) {
+        row[0] = chid2desc.at(act.channel->ident());
+        row[2] = act.value.value();
+        row[3] = act.value.uncertainty();
+        row[4] = act.channel->index();
+        row[5] = act.channel->planeid().ident();
+    }
+
+    // ---- reading ----
+
+    float narrow(double x) {
+        constexpr double fmax = std::numeric_limits<float>::max();
+        if (x > fmax) return std::numeric_limits<float>::infinity();
+        if (x < -fmax) return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(x);
+    }
+
+    /// Reads the rows of one node array, checking each value read as an integer.
+    class Rows {
+      public:
+        Rows(const node_array_set_t& nas, char code) : m_code(code) {
+            auto it = nas.find(code);
+            if (it == nas.end()) {
+                throw std::out_of_range(std::string("cluster arrays lack the node array '") + code +
+                                        "'");
+            }
+            init(it->second);
+        }
+        Rows(const array_t& arr, char code) : m_code(code) { init(arr); }
+
+        size_t size() const { return m_nrows; }
+        char code() const { return m_code; }
+        double at(size_t row, size_t col) const { return m_data[row * m_ncols + col]; }
+
+        int integer(size_t row, size_t col) const {
+            const double x = at(row, col);
+            if (!(x > double(INT_MIN) - 1.0 && x < double(INT_MAX) + 1.0)) {
+                raise<ValueError>("cluster node array '%s' row %d column %d: %s is not an int",
+                                  std::string(1, m_code), row, col, x);
+            }
+            return static_cast<int>(x);
+        }
+        /// Column 0 of a row, already checked by the reader.
+        size_t vertex(size_t row) const { return static_cast<size_t>(at(row, 0)); }
+
+      private:
+        void init(const array_t& arr) {
+            m_nrows = arr.shape()[0];
+            m_ncols = arr.shape()[1];
+            m_data = arr.data();
+            const size_t need = node_columns(m_code);
+            if (m_nrows && m_ncols < need) {
+                raise<ValueError>("cluster node array '%s' has %d columns, needs %d",
+                                  std::string(1, m_code), m_ncols, need);
+            }
+        }
+
+        char m_code;
+        size_t m_nrows{0}, m_ncols{0};
+        const double* m_data{nullptr};
+    };
+
+    /// Reads the rows of one edge array.
+    class EdgeRows {
+      public:
+        EdgeRows(const indices_t& arr, edge_code_t code) : m_name(to_string(code)) {
+            m_nrows = arr.shape()[0];
+            m_ncols = arr.shape()[1];
+            m_data = arr.data();
+            if (m_nrows && m_ncols < edge_columns) {
+                raise<ValueError>("cluster edge array \"%s\" has %d columns, needs %d", m_name,
+                                  m_ncols, edge_columns);
+            }
+        }
+        size_t size() const { return m_nrows; }
+        int at(size_t row, size_t col) const { return m_data[row * m_ncols + col]; }
+        const std::string& name() const { return m_name; }
+        /// Column col (1 or 2) of a row as a row of the node array rows, checked.
+        size_t node_row(size_t row, size_t col, const Rows& rows) const {
+            const int ind = at(row, col);
+            if (ind < 0 || size_t(ind) >= rows.size()) {
+                raise<ValueError>(
+                    "cluster edge array \"%s\" row %d: row %d is outside node array '%s' of %d "
+                    "rows",
+                    m_name, row, ind, std::string(1, m_name[col - 1]), rows.size());
+            }
+            return size_t(ind);
+        }
+
+      private:
+        std::string m_name;
+        size_t m_nrows{0}, m_ncols{0};
+        const int* m_data{nullptr};
+    };
+
+    template <typename P>
+    std::vector<P> neighbors_holding(const cluster_graph_t& graph, size_t vtx) {
+        std::vector<P> ret;
+        for (auto nn : boost::make_iterator_range(boost::adjacent_vertices(vtx, graph))) {
+            if (const auto* p = std::get_if<P>(&graph[nn].ptr)) {
+                ret.push_back(*p);
+            }
+        }
+        return ret;
+    }
+
+} // namespace
+
+size_t ClusterArrays::node_columns(node_code_t code) {
+    switch (code) {
+    case 'a':
+        return activity_columns;
+    case 'w':
+        return wire_columns;
+    case 'b':
+        return blob_columns;
+    case 's':
+        return slice_columns;
+    case 'm':
+        return measure_columns;
+    default:
+        return 0;
+    }
+}
+
+node_code_t ClusterArrays::node_code(const cluster_node_t& node) {
+    const char code = node.code();
+    return code == 'c' ? 'a' : code;
+}
+
+edge_code_t ClusterArrays::edge_code(node_code_t c1, node_code_t c2) {
+    if (c2 < c1) std::swap(c1, c2);
+    return static_cast<edge_code_t>((static_cast<unsigned char>(c1) << 8) |
+                                    static_cast<unsigned char>(c2));
+}
+
+edge_code_t ClusterArrays::edge_code(const std::string& name) {
+    if (name.size() < 2) {
+        raise<ValueError>("edge type name \"%s\" does not have two letters", name);
+    }
+    return edge_code(name[0], name[1]);
+}
+
+std::string ClusterArrays::to_string(edge_code_t ec) {
+    const auto bits = static_cast<std::uint16_t>(ec);
+    return std::string{static_cast<char>(bits >> 8), static_cast<char>(bits & 0xff)};
+}
+
+cluster_graph_t ClusterArrays::bodge_channel_slice(cluster_graph_t graph) {
+    const size_t nvtx = boost::num_vertices(graph);
+    const Rewrite rw = rewrite(graph);
+    for (size_t ind = 0; ind < rw.appended.size(); ++ind)
+        boost::add_vertex(graph);
+    // Give the appended vertices their objects, shared with the slices' activities and the
+    // channels' wire lists.
+    for (size_t sind = 0; sind < rw.slice_vertices.size(); ++sind) {
+        const auto& activity = rw.activities[sind];
+        std::unordered_map<const IChannel*, IChannel::pointer> owners;
+        std::unordered_map<const IWire*, IWire::pointer> wires;
+        for (const auto& [chan, value] : activity) {
+            owners[chan.get()] = chan;
+            for (const auto& wire : chan->wires())
+                wires[wire.get()] = wire;
+        }
+        for (size_t ind = rw.slice_appended_begin[sind]; ind < rw.slice_appended_begin[sind + 1];
+             ++ind) {
+            const auto& app = rw.appended[ind];
+            if (app.channel) {
+                graph[nvtx + ind] = cluster_node_t(owners.at(app.channel));
+            }
+            else {
+                graph[nvtx + ind] = cluster_node_t(wires.at(app.wire));
+            }
+        }
+    }
+    for (const auto& [tail, head] : rw.edges) {
+        boost::add_edge(tail, head, graph);
+    }
+    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+        if (graph[vtx].code() == 'c') graph[vtx] = cluster_node_t();
+    }
+    return graph;
+}
+
+void ClusterArrays::to_arrays(const cluster_graph_t& graph, node_array_set_t& nas,
+                              edge_array_set_t& eas) {
+    check_nodes(graph);
+    const size_t nvtx = boost::num_vertices(graph);
+
+    std::unordered_map<int, size_t> chid2desc;
+    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+        const auto& node = graph[vtx];
+        const char code = node.code();
+        if (code == 'c') {
+            chid2desc[node.ident()] = vtx;
+        }
+        else if (code == 'b') {
+            check_blob(*std::get<cluster_node_t::blob_t>(node.ptr));
+        }
+    }
+
+    const Rewrite rw = rewrite(graph);
+    const size_t ntot = nvtx + rw.appended.size();
+    for (const auto& app : rw.appended) {
+        if (app.channel && !chid2desc.count(app.channel->ident())) {
+            throw std::out_of_range("slice activity channel " +
+                                    std::to_string(app.channel->ident()) +
+                                    " has no channel node in the cluster graph");
+        }
+    }
+    // Nothing below fails: the arrays are filled in place.
+
+    // Codes of the rewritten graph: channels of the input are placeholders.
+    std::vector<signed char> slots(ntot, no_code);
+    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+        const char code = graph[vtx].code();
+        if (code != 'c') slots[vtx] = code_slot(code);
+    }
+    for (size_t ind = 0; ind < rw.appended.size(); ++ind) {
+        slots[nvtx + ind] = code_slot(rw.appended[ind].channel ? 'a' : 'w');
+    }
+
+    // Counting pass, then each array at its final size.
+    size_t counts[ncodes] = {0};
+    for (auto slot : slots) {
+        if (slot != no_code) ++counts[slot];
+    }
+    double* base[ncodes] = {nullptr};
+    for (int slot = 0; slot < ncodes; ++slot) {
+        if (!counts[slot]) continue;
+        const char code = array_codes[slot];
+        auto& arr = nas[code];
+        arr.resize(boost::extents[0][0]);
+        arr.resize(boost::extents[counts[slot]][node_columns(code)]);
+        base[slot] = arr.data();
+    }
+    size_t ncols[ncodes];
+    for (int slot = 0; slot < ncodes; ++slot)
+        ncols[slot] = node_columns(array_codes[slot]);
+
+    // Rows in vertex order, identifiers in column 1.
+    std::vector<std::uint32_t> rows(ntot, 0);
+    size_t next[ncodes] = {0};
+    auto row_of = [&](size_t vtx) { return base[slots[vtx]] + rows[vtx] * ncols[slots[vtx]]; };
+    for (size_t vtx = 0; vtx < ntot; ++vtx) {
+        const int slot = slots[vtx];
+        if (slot == no_code) continue;
+        rows[vtx] = next[slot]++;
+        double* row = row_of(vtx);
+        row[0] = vtx;
+        if (vtx < nvtx) {
+            row[1] = graph[vtx].ident();
+        }
+        else {
+            const auto& app = rw.appended[vtx - nvtx];
+            row[1] = app.channel ? app.channel->ident() : app.wire->ident();
+        }
+    }
+
+    // Fill pass.
+    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+        const auto& node = graph[vtx];
+        switch (node.code()) {
+        case 'b':
+            fill_blob(row_of(vtx), *std::get<cluster_node_t::blob_t>(node.ptr));
+            break;
+        case 'm':
+            fill_measure(row_of(vtx), *std::get<cluster_node_t::meas_t>(node.ptr));
+            break;
+        case 'w':
+            fill_wire(row_of(vtx), *std::get<cluster_node_t::wire_t>(node.ptr));
+            break;
+        default:
+            break;
+        }
+    }
+    for (size_t sind = 0; sind < rw.slice_vertices.size(); ++sind) {
+        const size_t svtx = rw.slice_vertices[sind];
+        fill_slice(row_of(svtx), *std::get<cluster_node_t::slice_t>(graph[svtx].ptr),
+                   rw.activities[sind]);
+        for (size_t ind = rw.slice_appended_begin[sind]; ind < rw.slice_appended_begin[sind + 1];
+             ++ind) {
+            const auto& app = rw.appended[ind];
+            if (app.channel) {
+                fill_activity(row_of(nvtx + ind), app, chid2desc);
+            }
+            else {
+                fill_wire(row_of(nvtx + ind), *app.wire);
+            }
+        }
+    }
+
+    // Edges: the input's in their order, then the rewrite's; those touching a placeholder
+    // are skipped.
+    size_t ecounts[ncodes][ncodes] = {{0}};
+    auto count_edge = [&](size_t tail, size_t head) {
+        const int st = slots[tail], sh = slots[head];
+        if (st == no_code || sh == no_code) return;
+        ++ecounts[std::min(st, sh)][std::max(st, sh)];
+    };
+    for (auto edge : boost::make_iterator_range(boost::edges(graph))) {
+        count_edge(boost::source(edge, graph), boost::target(edge, graph));
+    }
+    for (const auto& [tail, head] : rw.edges)
+        count_edge(tail, head);
+
+    int* ebase[ncodes][ncodes] = {{nullptr}};
+    for (int s1 = 0; s1 < ncodes; ++s1) {
+        for (int s2 = s1; s2 < ncodes; ++s2) {
+            if (!ecounts[s1][s2]) continue;
+            auto& arr = eas[edge_code(array_codes[s1], array_codes[s2])];
+            arr.resize(boost::extents[0][0]);
+            arr.resize(boost::extents[ecounts[s1][s2]][edge_columns]);
+            ebase[s1][s2] = arr.data();
+        }
+    }
+    int seqno = 0;
+    auto write_edge = [&](size_t tail, size_t head) {
+        int st = slots[tail], sh = slots[head];
+        if (st == no_code || sh == no_code) return;
+        if (sh < st) {
+            std::swap(tail, head);
+            std::swap(st, sh);
+        }
+        int*& out = ebase[st][sh];
+        out[0] = seqno++;
+        out[1] = rows[tail];
+        out[2] = rows[head];
+        out += edge_columns;
+    };
+    for (auto edge : boost::make_iterator_range(boost::edges(graph))) {
+        write_edge(boost::source(edge, graph), boost::target(edge, graph));
+    }
+    for (const auto& [tail, head] : rw.edges)
+        write_edge(tail, head);
+}
+
+cluster_graph_t ClusterArrays::to_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
+                                          const anodes_t& anodes) {
+    // 1. Known faces.
+    std::unordered_map<int, IAnodeFace::pointer> faces;
+    for (const auto& anode : anodes) {
+        if (!anode) continue;
+        const auto& afaces = anode->faces();
+        for (size_t ind = 0; ind < afaces.size(); ++ind) {
+            const auto& face = afaces[ind];
+            const int key = face ? WirePlaneId(kUnknownLayer, face->which(), face->anode()).ident()
+                                 : WirePlaneId(kUnknownLayer, int(ind), anode->ident()).ident();
+            faces[key] = face;
+        }
+    }
+
+    // Required arrays, their shapes, and the vertex descriptors of every row.
+    const Rows wrows(nas, 'w'), arows(nas, 'a'), srows(nas, 's'), brows(nas, 'b');
+    std::unique_ptr<Rows> mrows;
+    if (auto it = nas.find('m'); it != nas.end()) mrows = std::make_unique<Rows>(it->second, 'm');
+    const auto as_it = eas.find(edge_code('a', 's'));
+    if (as_it == eas.end()) {
+        throw std::out_of_range("cluster arrays lack the edge array \"as\"");
+    }
+    const EdgeRows asrows(as_it->second, as_it->first);
+
+    size_t nrows_total = 0;
+    for (const auto& [code, arr] : nas)
+        nrows_total += arr.shape()[0];
+    for (const auto& [code, arr] : eas)
+        nrows_total += arr.shape()[0];
+    // A reader limit: no more vertices than a small multiple of the rows given.
+    const size_t max_vertices = 4 * nrows_total + 1024;
+
+    std::vector<const Rows*> all_rows{&wrows, &arows, &srows, &brows};
+    if (mrows) all_rows.push_back(mrows.get());
+    // Arrays of codes without objects: their rows only name vertices.
+    std::map<char, std::unique_ptr<Rows>> other_rows;
+    for (const auto& [code, arr] : nas) {
+        if (code_slot(code) == no_code) {
+            other_rows[code] = std::make_unique<Rows>(arr, code);
+            all_rows.push_back(other_rows[code].get());
+        }
+    }
+
+    // 2. Vertices: the distinct descriptors.
+    size_t max_desc = 0, ndistinct = 0;
+    std::vector<bool> seen;
+    for (const auto* rows : all_rows) {
+        for (size_t row = 0; row < rows->size(); ++row) {
+            const double x = rows->at(row, 0);
+            if (!(x > -1.0 && x < double(max_vertices))) {
+                raise<ValueError>(
+                    "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
+                    std::string(1, rows->code()), row, x, max_vertices);
+            }
+            const size_t desc = static_cast<size_t>(x);
+            if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), false);
+            if (!seen[desc]) {
+                seen[desc] = true;
+                ++ndistinct;
+            }
+            max_desc = std::max(max_desc, desc);
+        }
+    }
+    seen = std::vector<bool>();
+
+    auto rows_of = [&](char code) -> const Rows& {
+        switch (code) {
+        case 'w':
+            return wrows;
+        case 'a':
+            return arows;
+        case 's':
+            return srows;
+        case 'b':
+            return brows;
+        case 'm':
+            if (mrows) return *mrows;
+            break;
+        default:
+            if (auto it = other_rows.find(code); it != other_rows.end()) return *it->second;
+            break;
+        }
+        throw std::out_of_range(std::string("cluster arrays lack the node array '") + code +
+                                "' that an edge array names");
+    };
+
+    // 2, 3. Vertices and edges, edge arrays in ascending code order.
+    std::map<edge_code_t, const indices_t*> ordered;
+    for (const auto& [code, arr] : eas) {
+        if (code != edge_code('a', 's')) ordered[code] = &arr;
+    }
+    struct EdgeEnds {
+        const EdgeRows rows;
+        const Rows& first;
+        const Rows& second;
+    };
+    std::vector<EdgeEnds> edge_arrays;
+    edge_arrays.reserve(ordered.size());
+    size_t nvertices = ndistinct;
+    for (const auto& [code, arr] : ordered) {
+        const std::string name = to_string(code);
+        EdgeEnds ends{EdgeRows(*arr, code), rows_of(name[0]), rows_of(name[1])};
+        for (size_t row = 0; row < ends.rows.size(); ++row) {
+            const size_t r1 = ends.rows.node_row(row, 1, ends.first);
+            const size_t r2 = ends.rows.node_row(row, 2, ends.second);
+            nvertices = std::max(nvertices, ends.first.vertex(r1) + 1);
+            nvertices = std::max(nvertices, ends.second.vertex(r2) + 1);
+        }
+        edge_arrays.push_back(std::move(ends));
+    }
+    if (max_desc >= nvertices) {
+        for (const auto* rows : all_rows) {
+            for (size_t row = 0; row < rows->size(); ++row) {
+                if (rows->vertex(row) >= nvertices) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %d is beyond the %d vertices",
+                        std::string(1, rows->code()), row, rows->vertex(row), nvertices);
+                }
+            }
+        }
+    }
+
+    cluster_graph_t graph(nvertices);
+    for (const auto& ends : edge_arrays) {
+        for (size_t row = 0; row < ends.rows.size(); ++row) {
+            const size_t r1 = size_t(ends.rows.at(row, 1)), r2 = size_t(ends.rows.at(row, 2));
+            boost::add_edge(ends.first.vertex(r1), ends.second.vertex(r2), graph);
+        }
+    }
+
+    // 4. Wires.
+    for (size_t row = 0; row < wrows.size(); ++row) {
+        const Ray ray(Point(wrows.at(row, 6), wrows.at(row, 7), wrows.at(row, 8)),
+                      Point(wrows.at(row, 9), wrows.at(row, 10), wrows.at(row, 11)));
+        graph[wrows.vertex(row)] = cluster_node_t(IWire::pointer(std::make_shared<SimpleWire>(
+            WirePlaneId(wrows.integer(row, 5)), wrows.integer(row, 1), wrows.integer(row, 2),
+            wrows.integer(row, 4), ray, wrows.integer(row, 3))));
+    }
+
+    // 5. Channels, each from its first activity row.
+    std::unordered_map<int, IChannel::pointer> chid2ich;
+    for (size_t row = 0; row < arows.size(); ++row) {
+        const size_t vtx = arows.vertex(row);
+        if (graph[vtx].code() == 'c') continue;
+        const int ident = arows.integer(row, 1);
+        auto chan = std::make_shared<SimpleChannel>(
+            ident, arows.integer(row, 4), neighbors_holding<cluster_node_t::wire_t>(graph, vtx));
+        graph[vtx] = cluster_node_t(IChannel::pointer(chan));
+        chid2ich[ident] = chan;
+    }
+
+    // 6. Slice activities.
+    std::vector<ISlice::map_t> activities(srows.size());
+    for (size_t row = 0; row < asrows.size(); ++row) {
+        const int aind = asrows.at(row, 1);
+        const int sind = asrows.at(row, 2);
+        if (aind < 0 || size_t(aind) >= arows.size()) {
+            std::cerr << "edge to activity index " << aind << " out of total " << arows.size()
+                      << "\n";
+            raise<ValueError>("cluster array data is corrupt");
+        }
+        if (sind < 0 || size_t(sind) >= srows.size()) {
+            raise<ValueError>("cluster edge array \"as\" row %d: row %d is outside node array "
+                              "'s' of %d rows",
+                              row, sind, srows.size());
+        }
+        const int chid = arows.integer(aind, 1);
+        auto it = chid2ich.find(chid);
+        if (it == chid2ich.end()) {
+            throw std::out_of_range("activity channel " + std::to_string(chid) +
+                                    " has no channel node");
+        }
+        activities[sind].insert_or_assign(
+            it->second,
+            ISlice::value_t(narrow(arows.at(aind, 2)), std::abs(narrow(arows.at(aind, 3)))));
+    }
+
+    // 7. Slices, one frame per frame identifier at the earliest start of its slices.
+    std::unordered_map<int, std::shared_ptr<SimpleFrame>> frames;
+    for (size_t row = 0; row < srows.size(); ++row) {
+        const int frid = srows.integer(row, 4);
+        const double start = srows.at(row, 5), span = srows.at(row, 6);
+        auto& frame = frames[frid];
+        if (!frame) {
+            frame = std::make_shared<SimpleFrame>(frid, start, 500.0);
+        }
+        else if (frame->time() > start) {
+            frame->set_time(start);
+        }
+        auto slice = std::make_shared<SimpleSlice>(frame, srows.integer(row, 1), start, span);
+        slice->activity() = std::move(activities[row]);
+        graph[srows.vertex(row)] = cluster_node_t(ISlice::pointer(slice));
+    }
+
+    // 8. Measures.
+    if (mrows) {
+        for (size_t row = 0; row < mrows->size(); ++row) {
+            const size_t vtx = mrows->vertex(row);
+            const IMeasure::value_t sig(narrow(mrows->at(row, 2)),
+                                        std::abs(narrow(mrows->at(row, 3))));
+            graph[vtx] = cluster_node_t(IMeasure::pointer(std::make_shared<SimpleMeasure>(
+                mrows->integer(row, 1), WirePlaneId(mrows->integer(row, 4)), sig,
+                neighbors_holding<cluster_node_t::channel_t>(graph, vtx))));
+        }
+    }
+
+    // 9. Blobs, their shapes rebuilt from their wires.
+    std::map<int, std::pair<std::int64_t, std::int64_t>> bounds;
+    for (size_t row = 0; row < brows.size(); ++row) {
+        const size_t vtx = brows.vertex(row);
+        const int ident = brows.integer(row, 1);
+        const WirePlaneId faceid(brows.integer(row, 4));
+
+        bounds.clear();
+        bounds[0] = {0, 1};
+        bounds[1] = {0, 1};
+        ISlice::pointer slice;
+        for (auto nn : boost::make_iterator_range(boost::adjacent_vertices(vtx, graph))) {
+            const auto& node = graph[nn];
+            if (const auto* sp = std::get_if<cluster_node_t::slice_t>(&node.ptr)) {
+                slice = *sp;
+            }
+            else if (const auto* wp = std::get_if<cluster_node_t::wire_t>(&node.ptr)) {
+                const std::int64_t wind = (*wp)->index();
+                const int layer = (*wp)->planeid().index() + 2;
+                auto [it, fresh] = bounds.try_emplace(layer, wind, wind + 1);
+                if (!fresh) {
+                    it->second.first = std::min(it->second.first, wind);
+                    it->second.second = std::max(it->second.second, wind + 1);
+                }
+            }
+        }
+
+        auto fit = faces.find(WirePlaneId(kUnknownLayer, faceid.face(), faceid.apa()).ident());
+        if (fit == faces.end()) {
+            raise<ValueError>("missing face.  Provide cluster_graph anodes consistent with data");
+        }
+        if (!fit->second) {
+            raise<ValueError>("failed to find face for wpid %d", faceid.ident());
+        }
+        const auto& coords = fit->second->raygrid();
+        RayGrid::Blob shape;
+        for (const auto& [layer, lohi] : bounds) {
+            if (lohi.second > INT_MAX) {
+                raise<ValueError>("blob %d: wire index %d of layer %d is out of range", ident,
+                                  lohi.second - 1, layer);
+            }
+            shape.add(coords, RayGrid::Strip{layer, {int(lohi.first), int(lohi.second)}}, 0.0);
+        }
+        graph[vtx] = cluster_node_t(IBlob::pointer(std::make_shared<SimpleBlob>(
+            ident, narrow(brows.at(row, 2)), narrow(brows.at(row, 3)), shape, slice, fit->second)));
+    }
+
+    return graph;
+}
