@@ -73,6 +73,10 @@ namespace Veltrane::Aux::ClusterArrays {
     /// whose face is not among the anodes' faces.
     cluster_graph_t to_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
                                const anodes_t& anodes);
+    /// As above, into an empty graph that the caller owns (a cluster's own graph, since the
+    /// graph type copies on every move). On error the graph is left empty.
+    void to_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
+                    const anodes_t& anodes, cluster_graph_t& graph);
 
     /// The graph with each (slice, active channel) pair as a new channel vertex linked to the
     /// slice, the channel's wires (added when absent) and the measures of the slice's blobs

@@ -84,7 +84,8 @@ namespace {
         ISlice::value_t value;
     };
 
-    using edge_t = std::pair<size_t, size_t>;
+    // Descriptors of the rewritten graph; to_arrays checks that they fit.
+    using edge_t = std::pair<std::uint32_t, std::uint32_t>;
 
     /// The rewrite of bodge_channel_slice, computed without copying the graph: the appended
     /// vertices (descriptors from the input's vertex count on) and the appended edges, in the
@@ -100,6 +101,10 @@ namespace {
     Rewrite rewrite(const cluster_graph_t& graph) {
         Rewrite rw;
         const size_t nvtx = boost::num_vertices(graph);
+        constexpr size_t max_vertices = std::numeric_limits<std::int32_t>::max();
+        if (nvtx > max_vertices) {
+            raise<ValueError>("cluster graph of %d vertices is too large for arrays", nvtx);
+        }
 
         std::unordered_map<const IWire*, size_t> wire2vtx;
         for (size_t vtx = 0; vtx < nvtx; ++vtx) {
@@ -109,21 +114,45 @@ namespace {
             }
         }
 
-        std::unordered_map<const IChannel*, size_t> ch2act;
-        std::unordered_set<std::uint64_t> am_seen;
+        // The channel vertices holding each channel object, chained through next_same.
+        constexpr std::uint32_t none = std::uint32_t(-1);
+        std::unordered_map<const IChannel*, std::uint32_t> chan2vtx;
+        std::vector<std::uint32_t> next_same(nvtx, none);
+        for (size_t vtx = nvtx; vtx-- > 0;) {
+            const auto& node = graph[vtx];
+            if (node.code() != 'c') continue;
+            auto [it, fresh] =
+                chan2vtx.try_emplace(std::get<cluster_node_t::channel_t>(node.ptr).get(), vtx);
+            if (!fresh) {
+                next_same[vtx] = it->second;
+                it->second = vtx;
+            }
+        }
+        // Per input vertex: the slice (counted from 1) that last stamped it, and for a
+        // channel vertex the activity vertex of its channel in that slice.
+        std::vector<std::uint32_t> stamp(nvtx, 0);
+        std::vector<std::uint32_t> act_of(nvtx, none);
+        std::vector<std::uint32_t> last_meas; // per appended vertex: the measure of its last edge
+
+        std::uint32_t sliceno = 0;
         for (size_t svtx = 0; svtx < nvtx; ++svtx) {
             if (graph[svtx].code() != 's') continue;
+            ++sliceno;
             const auto& slice = std::get<cluster_node_t::slice_t>(graph[svtx].ptr);
             rw.slice_vertices.push_back(svtx);
             rw.slice_appended_begin.push_back(rw.appended.size());
             rw.activities.push_back(slice->activity());
             const auto& activity = rw.activities.back();
 
-            ch2act.clear();
             for (const auto& [chan, value] : activity) {
                 const size_t avtx = nvtx + rw.appended.size();
                 rw.appended.push_back(Appended{chan.get(), nullptr, value});
-                ch2act[chan.get()] = avtx;
+                if (auto it = chan2vtx.find(chan.get()); it != chan2vtx.end()) {
+                    for (std::uint32_t cvtx = it->second; cvtx != none; cvtx = next_same[cvtx]) {
+                        stamp[cvtx] = sliceno;
+                        act_of[cvtx] = avtx;
+                    }
+                }
                 const size_t first_edge = rw.edges.size();
                 rw.edges.emplace_back(avtx, svtx);
                 for (const auto& wire : chan->wires()) {
@@ -137,39 +166,43 @@ namespace {
                     else {
                         wvtx = it->second;
                     }
-                    const edge_t edge{avtx, wvtx};
+                    const edge_t edge(avtx, wvtx);
                     if (std::find(rw.edges.begin() + first_edge, rw.edges.end(), edge) ==
                         rw.edges.end()) {
                         rw.edges.push_back(edge);
                     }
                 }
             }
+            last_meas.resize(rw.appended.size(), none);
 
             // Channels that a measure of one of the slice's blobs uses. The measure's channel
             // neighbours added by earlier slices hold channels of its original neighbours,
-            // so the original ones decide.
-            am_seen.clear();
+            // so the original ones decide. A measure reached again through another blob of
+            // the slice adds nothing new.
             for (auto bvtx : boost::make_iterator_range(boost::adjacent_vertices(svtx, graph))) {
                 if (graph[bvtx].code() != 'b') continue;
                 for (auto mvtx :
                      boost::make_iterator_range(boost::adjacent_vertices(bvtx, graph))) {
-                    if (graph[mvtx].code() != 'm') continue;
+                    if (graph[mvtx].code() != 'm' || stamp[mvtx] == sliceno) continue;
+                    stamp[mvtx] = sliceno;
                     for (auto cvtx :
                          boost::make_iterator_range(boost::adjacent_vertices(mvtx, graph))) {
-                        if (graph[cvtx].code() != 'c') continue;
-                        const auto* chan =
-                            std::get<cluster_node_t::channel_t>(graph[cvtx].ptr).get();
-                        auto it = ch2act.find(chan);
-                        if (it == ch2act.end()) continue;
-                        const std::uint64_t key = (std::uint64_t(it->second) << 32) ^ mvtx;
-                        if (am_seen.insert(key).second) {
-                            rw.edges.emplace_back(it->second, mvtx);
-                        }
+                        if (stamp[cvtx] != sliceno || graph[cvtx].code() != 'c') continue;
+                        const size_t avtx = act_of[cvtx];
+                        std::uint32_t& last = last_meas[avtx - nvtx];
+                        if (last == mvtx) continue;
+                        last = mvtx;
+                        rw.edges.emplace_back(avtx, mvtx);
                     }
                 }
             }
         }
         rw.slice_appended_begin.push_back(rw.appended.size());
+        if (nvtx + rw.appended.size() > max_vertices) {
+            raise<ValueError>("cluster graph of %d vertices and %d activities and wires is too "
+                              "large for arrays",
+                              nvtx, rw.appended.size());
+        }
         return rw;
     }
 
@@ -604,259 +637,304 @@ void ClusterArrays::to_arrays(const cluster_graph_t& graph, node_array_set_t& na
         write_edge(tail, head);
 }
 
+namespace {
+    void fill_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
+                      const anodes_t& anodes, cluster_graph_t& graph);
+}
+
 cluster_graph_t ClusterArrays::to_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
                                           const anodes_t& anodes) {
-    // 1. Known faces.
-    std::unordered_map<int, IAnodeFace::pointer> faces;
-    for (const auto& anode : anodes) {
-        if (!anode) continue;
-        const auto& afaces = anode->faces();
-        for (size_t ind = 0; ind < afaces.size(); ++ind) {
-            const auto& face = afaces[ind];
-            const int key = face ? WirePlaneId(kUnknownLayer, face->which(), face->anode()).ident()
-                                 : WirePlaneId(kUnknownLayer, int(ind), anode->ident()).ident();
-            faces[key] = face;
-        }
-    }
-
-    // Required arrays, their shapes, and the vertex descriptors of every row.
-    const Rows wrows(nas, 'w'), arows(nas, 'a'), srows(nas, 's'), brows(nas, 'b');
-    std::unique_ptr<Rows> mrows;
-    if (auto it = nas.find('m'); it != nas.end()) mrows = std::make_unique<Rows>(it->second, 'm');
-    const auto as_it = eas.find(edge_code('a', 's'));
-    if (as_it == eas.end()) {
-        throw std::out_of_range("cluster arrays lack the edge array \"as\"");
-    }
-    const EdgeRows asrows(as_it->second, as_it->first);
-
-    size_t nrows_total = 0;
-    for (const auto& [code, arr] : nas)
-        nrows_total += arr.shape()[0];
-    for (const auto& [code, arr] : eas)
-        nrows_total += arr.shape()[0];
-    // A reader limit: no more vertices than a small multiple of the rows given.
-    const size_t max_vertices = 4 * nrows_total + 1024;
-
-    std::vector<const Rows*> all_rows{&wrows, &arows, &srows, &brows};
-    if (mrows) all_rows.push_back(mrows.get());
-    // Arrays of codes without objects: their rows only name vertices.
-    std::map<char, std::unique_ptr<Rows>> other_rows;
-    for (const auto& [code, arr] : nas) {
-        if (code_slot(code) == no_code) {
-            other_rows[code] = std::make_unique<Rows>(arr, code);
-            all_rows.push_back(other_rows[code].get());
-        }
-    }
-
-    // 2. Vertices: the distinct descriptors.
-    size_t max_desc = 0, ndistinct = 0;
-    std::vector<bool> seen;
-    for (const auto* rows : all_rows) {
-        for (size_t row = 0; row < rows->size(); ++row) {
-            const double x = rows->at(row, 0);
-            if (!(x > -1.0 && x < double(max_vertices))) {
-                raise<ValueError>(
-                    "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
-                    std::string(1, rows->code()), row, x, max_vertices);
-            }
-            const size_t desc = static_cast<size_t>(x);
-            if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), false);
-            if (!seen[desc]) {
-                seen[desc] = true;
-                ++ndistinct;
-            }
-            max_desc = std::max(max_desc, desc);
-        }
-    }
-    seen = std::vector<bool>();
-
-    auto rows_of = [&](char code) -> const Rows& {
-        switch (code) {
-        case 'w':
-            return wrows;
-        case 'a':
-            return arows;
-        case 's':
-            return srows;
-        case 'b':
-            return brows;
-        case 'm':
-            if (mrows) return *mrows;
-            break;
-        default:
-            if (auto it = other_rows.find(code); it != other_rows.end()) return *it->second;
-            break;
-        }
-        throw std::out_of_range(std::string("cluster arrays lack the node array '") + code +
-                                "' that an edge array names");
-    };
-
-    // 2, 3. Vertices and edges, edge arrays in ascending code order.
-    std::map<edge_code_t, const indices_t*> ordered;
-    for (const auto& [code, arr] : eas) {
-        if (code != edge_code('a', 's')) ordered[code] = &arr;
-    }
-    struct EdgeEnds {
-        const EdgeRows rows;
-        const Rows& first;
-        const Rows& second;
-    };
-    std::vector<EdgeEnds> edge_arrays;
-    edge_arrays.reserve(ordered.size());
-    size_t nvertices = ndistinct;
-    for (const auto& [code, arr] : ordered) {
-        const std::string name = to_string(code);
-        EdgeEnds ends{EdgeRows(*arr, code), rows_of(name[0]), rows_of(name[1])};
-        for (size_t row = 0; row < ends.rows.size(); ++row) {
-            const size_t r1 = ends.rows.node_row(row, 1, ends.first);
-            const size_t r2 = ends.rows.node_row(row, 2, ends.second);
-            nvertices = std::max(nvertices, ends.first.vertex(r1) + 1);
-            nvertices = std::max(nvertices, ends.second.vertex(r2) + 1);
-        }
-        edge_arrays.push_back(std::move(ends));
-    }
-    if (max_desc >= nvertices) {
-        for (const auto* rows : all_rows) {
-            for (size_t row = 0; row < rows->size(); ++row) {
-                if (rows->vertex(row) >= nvertices) {
-                    raise<ValueError>(
-                        "cluster node array '%s' row %d: vertex %d is beyond the %d vertices",
-                        std::string(1, rows->code()), row, rows->vertex(row), nvertices);
-                }
-            }
-        }
-    }
-
-    cluster_graph_t graph(nvertices);
-    for (const auto& ends : edge_arrays) {
-        for (size_t row = 0; row < ends.rows.size(); ++row) {
-            const size_t r1 = size_t(ends.rows.at(row, 1)), r2 = size_t(ends.rows.at(row, 2));
-            boost::add_edge(ends.first.vertex(r1), ends.second.vertex(r2), graph);
-        }
-    }
-
-    // 4. Wires.
-    for (size_t row = 0; row < wrows.size(); ++row) {
-        const Ray ray(Point(wrows.at(row, 6), wrows.at(row, 7), wrows.at(row, 8)),
-                      Point(wrows.at(row, 9), wrows.at(row, 10), wrows.at(row, 11)));
-        graph[wrows.vertex(row)] = cluster_node_t(IWire::pointer(std::make_shared<SimpleWire>(
-            WirePlaneId(wrows.integer(row, 5)), wrows.integer(row, 1), wrows.integer(row, 2),
-            wrows.integer(row, 4), ray, wrows.integer(row, 3))));
-    }
-
-    // 5. Channels, each from its first activity row.
-    std::unordered_map<int, IChannel::pointer> chid2ich;
-    for (size_t row = 0; row < arows.size(); ++row) {
-        const size_t vtx = arows.vertex(row);
-        if (graph[vtx].code() == 'c') continue;
-        const int ident = arows.integer(row, 1);
-        auto chan = std::make_shared<SimpleChannel>(
-            ident, arows.integer(row, 4), neighbors_holding<cluster_node_t::wire_t>(graph, vtx));
-        graph[vtx] = cluster_node_t(IChannel::pointer(chan));
-        chid2ich[ident] = chan;
-    }
-
-    // 6. Slice activities.
-    std::vector<ISlice::map_t> activities(srows.size());
-    for (size_t row = 0; row < asrows.size(); ++row) {
-        const int aind = asrows.at(row, 1);
-        const int sind = asrows.at(row, 2);
-        if (aind < 0 || size_t(aind) >= arows.size()) {
-            std::cerr << "edge to activity index " << aind << " out of total " << arows.size()
-                      << "\n";
-            raise<ValueError>("cluster array data is corrupt");
-        }
-        if (sind < 0 || size_t(sind) >= srows.size()) {
-            raise<ValueError>("cluster edge array \"as\" row %d: row %d is outside node array "
-                              "'s' of %d rows",
-                              row, sind, srows.size());
-        }
-        const int chid = arows.integer(aind, 1);
-        auto it = chid2ich.find(chid);
-        if (it == chid2ich.end()) {
-            throw std::out_of_range("activity channel " + std::to_string(chid) +
-                                    " has no channel node");
-        }
-        activities[sind].insert_or_assign(
-            it->second,
-            ISlice::value_t(narrow(arows.at(aind, 2)), std::abs(narrow(arows.at(aind, 3)))));
-    }
-
-    // 7. Slices, one frame per frame identifier at the earliest start of its slices.
-    std::unordered_map<int, std::shared_ptr<SimpleFrame>> frames;
-    for (size_t row = 0; row < srows.size(); ++row) {
-        const int frid = srows.integer(row, 4);
-        const double start = srows.at(row, 5), span = srows.at(row, 6);
-        auto& frame = frames[frid];
-        if (!frame) {
-            frame = std::make_shared<SimpleFrame>(frid, start, 500.0);
-        }
-        else if (frame->time() > start) {
-            frame->set_time(start);
-        }
-        auto slice = std::make_shared<SimpleSlice>(frame, srows.integer(row, 1), start, span);
-        slice->activity() = std::move(activities[row]);
-        graph[srows.vertex(row)] = cluster_node_t(ISlice::pointer(slice));
-    }
-
-    // 8. Measures.
-    if (mrows) {
-        for (size_t row = 0; row < mrows->size(); ++row) {
-            const size_t vtx = mrows->vertex(row);
-            const IMeasure::value_t sig(narrow(mrows->at(row, 2)),
-                                        std::abs(narrow(mrows->at(row, 3))));
-            graph[vtx] = cluster_node_t(IMeasure::pointer(std::make_shared<SimpleMeasure>(
-                mrows->integer(row, 1), WirePlaneId(mrows->integer(row, 4)), sig,
-                neighbors_holding<cluster_node_t::channel_t>(graph, vtx))));
-        }
-    }
-
-    // 9. Blobs, their shapes rebuilt from their wires.
-    std::map<int, std::pair<std::int64_t, std::int64_t>> bounds;
-    for (size_t row = 0; row < brows.size(); ++row) {
-        const size_t vtx = brows.vertex(row);
-        const int ident = brows.integer(row, 1);
-        const WirePlaneId faceid(brows.integer(row, 4));
-
-        bounds.clear();
-        bounds[0] = {0, 1};
-        bounds[1] = {0, 1};
-        ISlice::pointer slice;
-        for (auto nn : boost::make_iterator_range(boost::adjacent_vertices(vtx, graph))) {
-            const auto& node = graph[nn];
-            if (const auto* sp = std::get_if<cluster_node_t::slice_t>(&node.ptr)) {
-                slice = *sp;
-            }
-            else if (const auto* wp = std::get_if<cluster_node_t::wire_t>(&node.ptr)) {
-                const std::int64_t wind = (*wp)->index();
-                const int layer = (*wp)->planeid().index() + 2;
-                auto [it, fresh] = bounds.try_emplace(layer, wind, wind + 1);
-                if (!fresh) {
-                    it->second.first = std::min(it->second.first, wind);
-                    it->second.second = std::max(it->second.second, wind + 1);
-                }
-            }
-        }
-
-        auto fit = faces.find(WirePlaneId(kUnknownLayer, faceid.face(), faceid.apa()).ident());
-        if (fit == faces.end()) {
-            raise<ValueError>("missing face.  Provide cluster_graph anodes consistent with data");
-        }
-        if (!fit->second) {
-            raise<ValueError>("failed to find face for wpid %d", faceid.ident());
-        }
-        const auto& coords = fit->second->raygrid();
-        RayGrid::Blob shape;
-        for (const auto& [layer, lohi] : bounds) {
-            if (lohi.second > INT_MAX) {
-                raise<ValueError>("blob %d: wire index %d of layer %d is out of range", ident,
-                                  lohi.second - 1, layer);
-            }
-            shape.add(coords, RayGrid::Strip{layer, {int(lohi.first), int(lohi.second)}}, 0.0);
-        }
-        graph[vtx] = cluster_node_t(IBlob::pointer(std::make_shared<SimpleBlob>(
-            ident, narrow(brows.at(row, 2)), narrow(brows.at(row, 3)), shape, slice, fit->second)));
-    }
-
+    cluster_graph_t graph;
+    to_cluster(nas, eas, anodes, graph);
     return graph;
 }
+
+void ClusterArrays::to_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
+                               const anodes_t& anodes, cluster_graph_t& graph) {
+    graph.clear();
+    try {
+        fill_cluster(nas, eas, anodes, graph);
+    }
+    catch (...) {
+        graph.clear();
+        throw;
+    }
+}
+
+namespace {
+    void fill_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
+                      const anodes_t& anodes, cluster_graph_t& graph) {
+        // 1. Known faces.
+        std::unordered_map<int, IAnodeFace::pointer> faces;
+        for (const auto& anode : anodes) {
+            if (!anode) continue;
+            const auto& afaces = anode->faces();
+            for (size_t ind = 0; ind < afaces.size(); ++ind) {
+                const auto& face = afaces[ind];
+                const int key =
+                    face ? WirePlaneId(kUnknownLayer, face->which(), face->anode()).ident()
+                         : WirePlaneId(kUnknownLayer, int(ind), anode->ident()).ident();
+                faces[key] = face;
+            }
+        }
+
+        // Required arrays, their shapes, and the vertex descriptors of every row.
+        const Rows wrows(nas, 'w'), arows(nas, 'a'), srows(nas, 's'), brows(nas, 'b');
+        std::unique_ptr<Rows> mrows;
+        if (auto it = nas.find('m'); it != nas.end())
+            mrows = std::make_unique<Rows>(it->second, 'm');
+        const auto as_it = eas.find(edge_code('a', 's'));
+        if (as_it == eas.end()) {
+            throw std::out_of_range("cluster arrays lack the edge array \"as\"");
+        }
+        const EdgeRows asrows(as_it->second, as_it->first);
+
+        size_t nrows_total = 0;
+        for (const auto& [code, arr] : nas)
+            nrows_total += arr.shape()[0];
+        for (const auto& [code, arr] : eas)
+            nrows_total += arr.shape()[0];
+        // A reader limit: no more vertices than a small multiple of the rows given.
+        const size_t max_vertices = 4 * nrows_total + 1024;
+
+        std::vector<const Rows*> all_rows{&wrows, &arows, &srows, &brows};
+        if (mrows) all_rows.push_back(mrows.get());
+        // Arrays of codes without objects: their rows only name vertices.
+        std::map<char, std::unique_ptr<Rows>> other_rows;
+        for (const auto& [code, arr] : nas) {
+            if (code_slot(code) == no_code) {
+                other_rows[code] = std::make_unique<Rows>(arr, code);
+                all_rows.push_back(other_rows[code].get());
+            }
+        }
+
+        // 2. Vertices: the distinct descriptors.
+        size_t max_desc = 0, ndistinct = 0;
+        std::vector<bool> seen;
+        for (const auto* rows : all_rows) {
+            for (size_t row = 0; row < rows->size(); ++row) {
+                const double x = rows->at(row, 0);
+                if (!(x > -1.0 && x < double(max_vertices))) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
+                        std::string(1, rows->code()), row, x, max_vertices);
+                }
+                const size_t desc = static_cast<size_t>(x);
+                if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), false);
+                if (!seen[desc]) {
+                    seen[desc] = true;
+                    ++ndistinct;
+                }
+                max_desc = std::max(max_desc, desc);
+            }
+        }
+        seen = std::vector<bool>();
+
+        auto rows_of = [&](char code) -> const Rows& {
+            switch (code) {
+            case 'w':
+                return wrows;
+            case 'a':
+                return arows;
+            case 's':
+                return srows;
+            case 'b':
+                return brows;
+            case 'm':
+                if (mrows) return *mrows;
+                break;
+            default:
+                if (auto it = other_rows.find(code); it != other_rows.end()) return *it->second;
+                break;
+            }
+            throw std::out_of_range(std::string("cluster arrays lack the node array '") + code +
+                                    "' that an edge array names");
+        };
+
+        // 2, 3. Vertices and edges, edge arrays in ascending code order.
+        std::map<edge_code_t, const indices_t*> ordered;
+        for (const auto& [code, arr] : eas) {
+            if (code != edge_code('a', 's')) ordered[code] = &arr;
+        }
+        struct EdgeEnds {
+            const EdgeRows rows;
+            const Rows& first;
+            const Rows& second;
+        };
+        std::vector<EdgeEnds> edge_arrays;
+        edge_arrays.reserve(ordered.size());
+        size_t nvertices = ndistinct;
+        for (const auto& [code, arr] : ordered) {
+            const std::string name = to_string(code);
+            EdgeEnds ends{EdgeRows(*arr, code), rows_of(name[0]), rows_of(name[1])};
+            for (size_t row = 0; row < ends.rows.size(); ++row) {
+                const size_t r1 = ends.rows.node_row(row, 1, ends.first);
+                const size_t r2 = ends.rows.node_row(row, 2, ends.second);
+                nvertices = std::max(nvertices, ends.first.vertex(r1) + 1);
+                nvertices = std::max(nvertices, ends.second.vertex(r2) + 1);
+            }
+            edge_arrays.push_back(std::move(ends));
+        }
+        if (max_desc >= nvertices) {
+            for (const auto* rows : all_rows) {
+                for (size_t row = 0; row < rows->size(); ++row) {
+                    if (rows->vertex(row) >= nvertices) {
+                        raise<ValueError>(
+                            "cluster node array '%s' row %d: vertex %d is beyond the %d vertices",
+                            std::string(1, rows->code()), row, rows->vertex(row), nvertices);
+                    }
+                }
+            }
+        }
+
+        // The vertex store is reserved first: growing it one vertex at a time moves every
+        // vertex's edge set again and again.
+        graph.m_vertices.reserve(nvertices);
+        for (size_t vtx = 0; vtx < nvertices; ++vtx)
+            boost::add_vertex(graph);
+        for (const auto& ends : edge_arrays) {
+            // Activity rows of one channel share its vertex, so its wire edges repeat: look
+            // before adding, which is cheaper than a refused insertion.
+            const bool repeats = ends.rows.name() == "aw";
+            for (size_t row = 0; row < ends.rows.size(); ++row) {
+                const size_t r1 = size_t(ends.rows.at(row, 1)), r2 = size_t(ends.rows.at(row, 2));
+                const size_t v1 = ends.first.vertex(r1), v2 = ends.second.vertex(r2);
+                if (repeats && boost::edge(v1, v2, graph).second) continue;
+                boost::add_edge(v1, v2, graph);
+            }
+        }
+
+        // 4. Wires.
+        for (size_t row = 0; row < wrows.size(); ++row) {
+            const Ray ray(Point(wrows.at(row, 6), wrows.at(row, 7), wrows.at(row, 8)),
+                          Point(wrows.at(row, 9), wrows.at(row, 10), wrows.at(row, 11)));
+            graph[wrows.vertex(row)] = cluster_node_t(IWire::pointer(std::make_shared<SimpleWire>(
+                WirePlaneId(wrows.integer(row, 5)), wrows.integer(row, 1), wrows.integer(row, 2),
+                wrows.integer(row, 4), ray, wrows.integer(row, 3))));
+        }
+
+        // 5. Channels, each from its first activity row.
+        std::unordered_map<int, IChannel::pointer> chid2ich;
+        for (size_t row = 0; row < arows.size(); ++row) {
+            const size_t vtx = arows.vertex(row);
+            if (graph[vtx].code() == 'c') continue;
+            const int ident = arows.integer(row, 1);
+            auto chan = std::make_shared<SimpleChannel>(
+                ident, arows.integer(row, 4),
+                neighbors_holding<cluster_node_t::wire_t>(graph, vtx));
+            graph[vtx] = cluster_node_t(IChannel::pointer(chan));
+            chid2ich[ident] = chan;
+        }
+
+        // 6. Slice activities.
+        std::vector<ISlice::map_t> activities(srows.size());
+        for (size_t row = 0; row < asrows.size(); ++row) {
+            const int aind = asrows.at(row, 1);
+            const int sind = asrows.at(row, 2);
+            if (aind < 0 || size_t(aind) >= arows.size()) {
+                std::cerr << "edge to activity index " << aind << " out of total " << arows.size()
+                          << "\n";
+                raise<ValueError>("cluster array data is corrupt");
+            }
+            if (sind < 0 || size_t(sind) >= srows.size()) {
+                raise<ValueError>("cluster edge array \"as\" row %d: row %d is outside node array "
+                                  "'s' of %d rows",
+                                  row, sind, srows.size());
+            }
+            const int chid = arows.integer(aind, 1);
+            auto it = chid2ich.find(chid);
+            if (it == chid2ich.end()) {
+                throw std::out_of_range("activity channel " + std::to_string(chid) +
+                                        " has no channel node");
+            }
+            activities[sind].insert_or_assign(
+                it->second,
+                ISlice::value_t(narrow(arows.at(aind, 2)), std::abs(narrow(arows.at(aind, 3)))));
+        }
+
+        // 7. Slices, one frame per frame identifier at the earliest start of its slices.
+        std::unordered_map<int, std::shared_ptr<SimpleFrame>> frames;
+        for (size_t row = 0; row < srows.size(); ++row) {
+            const int frid = srows.integer(row, 4);
+            const double start = srows.at(row, 5), span = srows.at(row, 6);
+            auto& frame = frames[frid];
+            if (!frame) {
+                frame = std::make_shared<SimpleFrame>(frid, start, 500.0);
+            }
+            else if (frame->time() > start) {
+                frame->set_time(start);
+            }
+            auto slice = std::make_shared<SimpleSlice>(frame, srows.integer(row, 1), start, span);
+            slice->activity() = std::move(activities[row]);
+            graph[srows.vertex(row)] = cluster_node_t(ISlice::pointer(slice));
+        }
+
+        // 8. Measures.
+        if (mrows) {
+            for (size_t row = 0; row < mrows->size(); ++row) {
+                const size_t vtx = mrows->vertex(row);
+                const IMeasure::value_t sig(narrow(mrows->at(row, 2)),
+                                            std::abs(narrow(mrows->at(row, 3))));
+                graph[vtx] = cluster_node_t(IMeasure::pointer(std::make_shared<SimpleMeasure>(
+                    mrows->integer(row, 1), WirePlaneId(mrows->integer(row, 4)), sig,
+                    neighbors_holding<cluster_node_t::channel_t>(graph, vtx))));
+            }
+        }
+
+        // 9. Blobs, their shapes rebuilt from their wires.
+        // Strip bounds per layer: the two bounding layers and the three wire planes.
+        constexpr int nlayers = 5;
+        std::int64_t lo[nlayers], hi[nlayers];
+        for (size_t row = 0; row < brows.size(); ++row) {
+            const size_t vtx = brows.vertex(row);
+            const int ident = brows.integer(row, 1);
+            const WirePlaneId faceid(brows.integer(row, 4));
+
+            for (int layer = 0; layer < nlayers; ++layer) {
+                lo[layer] = layer < 2 ? 0 : 1;
+                hi[layer] = layer < 2 ? 1 : 0; // empty until a wire widens it
+            }
+            ISlice::pointer slice;
+            for (auto nn : boost::make_iterator_range(boost::adjacent_vertices(vtx, graph))) {
+                const auto& node = graph[nn];
+                if (const auto* sp = std::get_if<cluster_node_t::slice_t>(&node.ptr)) {
+                    slice = *sp;
+                }
+                else if (const auto* wp = std::get_if<cluster_node_t::wire_t>(&node.ptr)) {
+                    const std::int64_t wind = (*wp)->index();
+                    const int layer = (*wp)->planeid().index() + 2;
+                    if (lo[layer] < hi[layer]) {
+                        lo[layer] = std::min(lo[layer], wind);
+                        hi[layer] = std::max(hi[layer], wind + 1);
+                    }
+                    else {
+                        lo[layer] = wind;
+                        hi[layer] = wind + 1;
+                    }
+                }
+            }
+
+            auto fit = faces.find(WirePlaneId(kUnknownLayer, faceid.face(), faceid.apa()).ident());
+            if (fit == faces.end()) {
+                raise<ValueError>(
+                    "missing face.  Provide cluster_graph anodes consistent with data");
+            }
+            if (!fit->second) {
+                raise<ValueError>("failed to find face for wpid %d", faceid.ident());
+            }
+            const auto& coords = fit->second->raygrid();
+            RayGrid::Blob shape;
+            for (int layer = 0; layer < nlayers; ++layer) {
+                if (lo[layer] >= hi[layer]) continue;
+                if (hi[layer] > INT_MAX) {
+                    raise<ValueError>("blob %d: wire index %d of layer %d is out of range", ident,
+                                      hi[layer] - 1, layer);
+                }
+                shape.add(coords, RayGrid::Strip{layer, {int(lo[layer]), int(hi[layer])}}, 0.0);
+            }
+            graph[vtx] = cluster_node_t(IBlob::pointer(
+                std::make_shared<SimpleBlob>(ident, narrow(brows.at(row, 2)),
+                                             narrow(brows.at(row, 3)), shape, slice, fit->second)));
+        }
+    }
+} // namespace

@@ -154,11 +154,9 @@ ICluster::pointer TensorDM::as_cluster(const TensorIndex& index,
         eas.emplace(code, array_of<int>(*ten, path));
     }
 
-    auto graph = CA::to_cluster(nas, eas, anodes);
-    nas.clear();
-    eas.clear();
+    // Built in the cluster's own graph: the graph type copies where it would move.
     auto cluster = std::make_shared<SimpleCluster>(cluster_graph_t(), ident);
-    cluster->graph().swap(graph);
+    CA::to_cluster(nas, eas, anodes, cluster->graph());
     return cluster;
 }
 
