@@ -32,6 +32,7 @@ build-bench/.configured: | deps
 demo: deps build/.configured
 	cmake --build build -j$(JOBS) --target veltrane-aux VeltraneAux
 	build/bin/veltrane-aux noise $(DEMO_ARGS)
+	build/bin/veltrane-aux cluster
 
 test: deps build/.configured
 	cmake --build build -j$(JOBS)

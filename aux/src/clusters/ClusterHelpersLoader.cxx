@@ -275,7 +275,12 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
                                   "range",
                                   where.str(), index, nn);
             }
-            const int layer = wire->planeid().index() + 2;
+            const int plane = wire->planeid().index();
+            if (plane < 0) {
+                raise<ValueError>("%s: the blob's wire at vertex %d has no wire plane (wpid %d)",
+                                  where.str(), nn, wire->planeid().ident());
+            }
+            const int layer = plane + 2;
             auto [it, fresh] = layer_bounds.try_emplace(layer, index, index + 1);
             if (!fresh) {
                 it->second.first = std::min(it->second.first, index);
@@ -285,8 +290,12 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         const auto bface = face(WirePlaneId(get_int(data, "faceid", where)));
         RayGrid::Blob shape;
         try {
+            // The face's bounding layers first, as every blob of the face has them.
+            const auto& coords = bface->raygrid();
+            for (int layer = 0; layer < 2 && !layer_bounds.empty(); ++layer)
+                shape.add(coords, RayGrid::Strip{layer, {0, coords.nstrips()[layer]}}, 0.0);
             for (const auto& [layer, bounds] : layer_bounds)
-                shape.add(bface->raygrid(), RayGrid::Strip{layer, bounds}, 0.0);
+                shape.add(coords, RayGrid::Strip{layer, bounds}, 0.0);
         }
         catch (const ValueError& err) {
             raise<ValueError>("%s: blob shape: %s", where.str(), error_message(err));

@@ -47,8 +47,8 @@ namespace {
 
     /// Expect got, loaded from the JSON of want (a graph without empty vertices), to hold
     /// at each vertex the object of want as the JSON keeps it: a channel with the wires of
-    /// its wire neighbours, a slice of a frameless slice on frame 0, a blob shape of its
-    /// wire-plane strips.
+    /// its wire neighbours, a slice of a frameless slice on frame 0. Blob shapes come back
+    /// whole when each strip's end wires are nodes of the graph.
     void expect_json_roundtrip(const cluster_graph_t& want, const cluster_graph_t& got) {
         ASSERT_EQ(boost::num_vertices(got), boost::num_vertices(want));
         EXPECT_EQ(edge_set(got), edge_set(want));
@@ -91,11 +91,9 @@ namespace {
                 EXPECT_EQ(ba->face(), bb->face());
                 ASSERT_TRUE(bb->slice());
                 EXPECT_EQ(ba->slice()->ident(), bb->slice()->ident());
-                RayGrid::strips_t wplanes;
-                for (const auto& strip : ba->shape().strips()) {
-                    if (strip.layer > 1) wplanes.push_back(strip);
-                }
-                EXPECT_EQ(wplanes, bb->shape().strips());
+                EXPECT_EQ(ba->shape().strips(), bb->shape().strips());
+                EXPECT_TRUE(Veltrane::Testing::detail::same_corners(ba->shape().corners(),
+                                                                    bb->shape().corners()));
                 break;
             }
             default:
@@ -253,7 +251,7 @@ TEST(ClusterLoader, BlobShapeFramesAndActivity) {
     const auto graph = loader.load(parse_json(blob_json({4, 7, 5})));
     ASSERT_EQ(boost::num_vertices(graph), 7u);
     const auto& blob = std::get<cluster_node_t::blob_t>(graph[0].ptr);
-    EXPECT_EQ(blob->shape().strips(), (RayGrid::strips_t{{2, {4, 8}}}));
+    EXPECT_EQ(blob->shape().strips(), (RayGrid::strips_t{{0, {0, 1}}, {1, {0, 1}}, {2, {4, 8}}}));
     EXPECT_EQ(blob->face(), hc.face);
     EXPECT_EQ(blob->uncertainty(), -1.0f);
     const auto& s3 = std::get<cluster_node_t::slice_t>(graph[1].ptr);
@@ -276,6 +274,9 @@ TEST(ClusterLoader, BlobShapeFramesAndActivity) {
     const auto other = loader.load(parse_json(blob_json({4}, 8)), {frame});
     EXPECT_EQ(std::get<cluster_node_t::slice_t>(other[1].ptr)->frame(), frame);
     EXPECT_FALSE(std::get<cluster_node_t::blob_t>(other[0].ptr)->slice());
+    // Without wires, no strips at all.
+    const auto bare = loader.load(parse_json(blob_json({})));
+    EXPECT_TRUE(std::get<cluster_node_t::blob_t>(bare[0].ptr)->shape().strips().empty());
 }
 
 TEST(ClusterLoader, OtherTypesStayEmptyAndNullDocumentIsEmpty) {
@@ -362,6 +363,10 @@ namespace {
          "cluster JSON node 0: \"start\" is not a number: \"0\""},
         {"measure_val_beyond_float", one_node("m", R"({"val": 1e300})"),
          "cluster JSON node 0: \"val\" is not a single-precision number: 1.0000000000000001e+300"},
+        {"blob_wire_without_plane",
+         R"({"nodes": [{"ident": 0, "type": "b", "data": {}}, {"ident": 1, "type": "w",
+             "data": {"wpid": 0}}], "edges": [{"tail": 0, "head": 1}]})",
+         "cluster JSON node 0: the blob's wire at vertex 1 has no wire plane (wpid 0)"},
         {"channel_index_bool", one_node("c", R"({"index": true})"),
          "cluster JSON node 0: \"index\" is not an integer: true"},
     };
