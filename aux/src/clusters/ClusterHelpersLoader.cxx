@@ -87,6 +87,33 @@ namespace {
         return Point(val[0].asDouble(), val[1].asDouble(), val[2].asDouble());
     }
 
+    /// Node "ident" to vertex. Idents in [0, number of nodes), as jsonify writes them, are
+    /// kept in a vector; others in a hash map.
+    class VertexIndex {
+      public:
+        explicit VertexIndex(size_t nnodes) : m_dense(nnodes, none) {}
+        /// False when the ident is already taken.
+        bool insert(int ident, cluster_vertex_t vtx) {
+            if (ident >= 0 && size_t(ident) < m_dense.size()) {
+                if (m_dense[ident] != none) return false;
+                m_dense[ident] = vtx;
+                return true;
+            }
+            return m_sparse.emplace(ident, vtx).second;
+        }
+        /// The vertex of an ident, or none.
+        cluster_vertex_t find(int ident) const {
+            if (ident >= 0 && size_t(ident) < m_dense.size()) return m_dense[ident];
+            auto it = m_sparse.find(ident);
+            return it == m_sparse.end() ? none : it->second;
+        }
+        static constexpr cluster_vertex_t none = ~cluster_vertex_t(0);
+
+      private:
+        std::vector<cluster_vertex_t> m_dense;
+        std::unordered_map<int, cluster_vertex_t> m_sparse;
+    };
+
     /// One JSON node as read by the first pass.
     struct NodeRec {
         char code{0};
@@ -124,10 +151,11 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         raise<ValueError>("cluster JSON \"edges\" is not an array: %s", shown(jedges));
     }
 
-    cluster_graph_t graph;
     const Json::ArrayIndex nnodes = jnodes.isArray() ? jnodes.size() : 0;
+    // One empty vertex per node, in JSON order: vertex ind is node ind.
+    cluster_graph_t graph(nnodes);
     std::vector<NodeRec> recs(nnodes);
-    std::unordered_map<int, cluster_vertex_t> vid2vtx;
+    VertexIndex vid2vtx(nnodes);
 
     // Nodes, first pass: vertices, wires, and the faces of blobs.
     for (Json::ArrayIndex ind = 0; ind < nnodes; ++ind) {
@@ -137,8 +165,8 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
             raise<ValueError>("%s is not an object: %s", where.str(), shown(jnode));
         }
         const int ident = get_int(jnode, "ident", where);
-        const auto vtx = boost::add_vertex(graph);
-        if (!vid2vtx.emplace(ident, vtx).second) {
+        const cluster_vertex_t vtx = ind;
+        if (!vid2vtx.insert(ident, vtx)) {
             raise<ValueError>("%s: duplicate \"ident\" %d", where.str(), ident);
         }
         const auto& jtype = jnode["type"];
@@ -179,11 +207,10 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         const char* keys[2] = {"tail", "head"};
         for (int end = 0; end < 2; ++end) {
             const int ident = get_int(jedge, keys[end], where);
-            auto it = vid2vtx.find(ident);
-            if (it == vid2vtx.end()) {
+            ends[end] = vid2vtx.find(ident);
+            if (ends[end] == VertexIndex::none) {
                 raise<ValueError>("%s: \"%s\" names no node: %d", where.str(), keys[end], ident);
             }
-            ends[end] = it->second;
         }
         boost::add_edge(ends[0], ends[1], graph);
     }

@@ -15,12 +15,19 @@ ClusterShadow::graph_t ClusterShadow::shadow(const cluster_graph_t& cgraph,
     // Connected components of the blobs and their blob-blob edges, by an iterative search
     // started at each unreached blob in ascending vertex order.
     const size_t nvtx = boost::num_vertices(cgraph);
+    std::vector<char> codes(nvtx);
+    size_t nblobs = 0;
+    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+        codes[vtx] = cgraph[vtx].code();
+        nblobs += codes[vtx] == 'b';
+    }
+    clusters.reserve(nblobs);
     constexpr vdesc_t none = ~vdesc_t(0);
     std::vector<vdesc_t> group(nvtx, none);
     std::vector<cluster_vertex_t> stack;
     vdesc_t ngroups = 0;
     for (size_t start = 0; start < nvtx; ++start) {
-        if (cgraph[start].code() != 'b' || group[start] != none) continue;
+        if (codes[start] != 'b' || group[start] != none) continue;
         const vdesc_t num = ngroups++;
         group[start] = num;
         stack.push_back(start);
@@ -30,7 +37,7 @@ ClusterShadow::graph_t ClusterShadow::shadow(const cluster_graph_t& cgraph,
             clusters.emplace(vtx, num);
             for (const auto nn :
                  boost::make_iterator_range(boost::adjacent_vertices(vtx, cgraph))) {
-                if (group[nn] != none || cgraph[nn].code() != 'b') continue;
+                if (group[nn] != none || codes[nn] != 'b') continue;
                 group[nn] = num;
                 stack.push_back(nn);
             }
@@ -40,7 +47,10 @@ ClusterShadow::graph_t ClusterShadow::shadow(const cluster_graph_t& cgraph,
     graph_t csg(ngroups);
     csg[boost::graph_bundle].stype = bs_graph[boost::graph_bundle].stype;
 
-    for (const auto& [bvtx, num] : clusters) {
+    // Blobs in vertex order: the coverage maps then grow mostly at their ends.
+    for (size_t bvtx = 0; bvtx < nvtx; ++bvtx) {
+        if (group[bvtx] == none) continue;
+        const vdesc_t num = group[bvtx];
         const auto& blob = std::get<cluster_node_t::blob_t>(cgraph[bvtx].ptr);
         if (!blob) raise<ValueError>("cluster shadow: blob node at vertex %d has no blob", bvtx);
         const auto slice = blob->slice();
@@ -67,13 +77,12 @@ ClusterShadow::graph_t ClusterShadow::shadow(const cluster_graph_t& cgraph,
         const cluster_vertex_t descs[2] = {bs_graph[boost::source(bedge, bs_graph)].desc,
                                            bs_graph[boost::target(bedge, bs_graph)].desc};
         for (int ind = 0; ind < 2; ++ind) {
-            auto it = clusters.find(descs[ind]);
-            if (it == clusters.end()) {
+            if (descs[ind] >= nvtx || group[descs[ind]] == none) {
                 raise<ValueError>("cluster shadow: blob shadow vertex names vertex %d, which is "
                                   "not a blob of the cluster",
                                   descs[ind]);
             }
-            ends[ind] = it->second;
+            ends[ind] = group[descs[ind]];
         }
         bool found = false;
         for (const auto& edge :
