@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -112,13 +114,24 @@ namespace {
         return std::string(what) + "_" + std::to_string(n);
     }
 
-    /// Time each call of body alone; its result is released after the clock stops. One
-    /// untimed call first grows the heap to its steady state.
+    /// Evict the caches by writing a buffer larger than the last-level cache.
+    void flush_caches() {
+        static std::vector<char> junk(size_t(128) << 20);
+        static char round = 0;
+        std::memset(junk.data(), ++round, junk.size());
+        benchmark::DoNotOptimize(junk.data());
+        benchmark::ClobberMemory();
+    }
+
+    /// Time each call of body alone, from cold caches (a cluster that has just arrived), so
+    /// that a small cluster is not favoured by fitting in the cache; its result is released
+    /// after the clock stops. One untimed call first grows the heap to its steady state.
     template <typename F>
     void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
         benchmark::DoNotOptimize(body());
         double total = 0;
         for (auto _ : state) {
+            flush_caches();
             const auto t0 = std::chrono::steady_clock::now();
             auto result = body();
             const auto t1 = std::chrono::steady_clock::now();
@@ -189,19 +202,24 @@ namespace {
 
 } // namespace
 
-#define CLUSTER_BENCH(fn)                                                                          \
-    BENCHMARK(fn)->UseManualTime()->Arg(1000)->Arg(10000)->Arg(100000)->Unit(                      \
-        benchmark::kMillisecond)
-CLUSTER_BENCH(BM_copy_graph);
-CLUSTER_BENCH(BM_to_arrays);
-CLUSTER_BENCH(BM_to_cluster);
-CLUSTER_BENCH(BM_as_tensors);
-CLUSTER_BENCH(BM_as_cluster);
-CLUSTER_BENCH(BM_dumps);
-
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Every input is made first, so that each conversion and its reference, at every size,
+    // run on the same heap (the inputs leave many free chunks behind that slow allocation).
+    const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {
+        {"BM_copy_graph", BM_copy_graph}, {"BM_to_arrays", BM_to_arrays},
+        {"BM_to_cluster", BM_to_cluster}, {"BM_as_tensors", BM_as_tensors},
+        {"BM_as_cluster", BM_as_cluster}, {"BM_dumps", BM_dumps}};
+    const int sizes[] = {1000, 10000, 100000};
+    for (int nblobs : sizes)
+        input(nblobs);
+    for (const auto& [name, fn] : benches) {
+        for (int nblobs : sizes) {
+            benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Arg(nblobs)->Unit(
+                benchmark::kMillisecond);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -212,11 +230,14 @@ int main(int argc, char** argv) {
     std::printf("\nSummary (ratios measured in this run):\n");
     for (const char* what : {"to_arrays", "to_cluster", "as_tensors", "as_cluster", "dumps"}) {
         for (size_t n : {size_t(10000), size_t(100000)}) {
+            if (secs(what, n) < 0 || secs(what, n / 10) < 0) continue; // not run
             std::printf("  %-11s %6zu/%-6zu blobs: %6.2fx time  [goal <= 11]\n", what, n, n / 10,
                         secs(what, n) / secs(what, n / 10));
         }
     }
     for (size_t n : {size_t(1000), size_t(10000), size_t(100000)}) {
+        if (secs("to_arrays", n) < 0 || secs("to_cluster", n) < 0 || secs("copy_graph", n) < 0)
+            continue;
         const double both = secs("to_arrays", n) + secs("to_cluster", n);
         std::printf("  to_arrays + to_cluster, %6zu blobs: %6.2fx copy_graph  [goal <= 3]\n", n,
                     both / secs("copy_graph", n));

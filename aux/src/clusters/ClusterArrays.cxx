@@ -342,12 +342,17 @@ namespace {
             }
             return static_cast<int>(x);
         }
-        /// Column 0 of a row, already checked by the reader.
-        size_t vertex(size_t row) const { return static_cast<size_t>(at(row, 0)); }
+        /// Column 0 of a row, once checked and kept by keep_vertex.
+        size_t vertex(size_t row) const { return m_desc[row]; }
+        /// Keep the checked descriptor of a row, densely, for the edges that look it up.
+        void keep_vertex(size_t row, size_t desc) const {
+            m_desc[row] = static_cast<std::uint32_t>(desc);
+        }
 
       private:
         void init(const array_t& arr) {
             m_nrows = arr.shape()[0];
+            m_desc.assign(m_nrows, 0);
             m_ncols = arr.shape()[1];
             m_data = arr.data();
             const size_t need = node_columns(m_code);
@@ -360,6 +365,7 @@ namespace {
         char m_code;
         size_t m_nrows{0}, m_ncols{0};
         const double* m_data{nullptr};
+        mutable std::vector<std::uint32_t> m_desc;
     };
 
     /// Reads the rows of one edge array.
@@ -695,7 +701,8 @@ namespace {
         for (const auto& [code, arr] : eas)
             nrows_total += arr.shape()[0];
         // A reader limit: no more vertices than a small multiple of the rows given.
-        const size_t max_vertices = 4 * nrows_total + 1024;
+        const size_t max_vertices =
+            std::min<size_t>(4 * nrows_total + 1024, std::numeric_limits<std::int32_t>::max());
 
         std::vector<const Rows*> all_rows{&wrows, &arows, &srows, &brows};
         if (mrows) all_rows.push_back(mrows.get());
@@ -720,6 +727,7 @@ namespace {
                         std::string(1, rows->code()), row, x, max_vertices);
                 }
                 const size_t desc = static_cast<size_t>(x);
+                rows->keep_vertex(row, desc);
                 if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), false);
                 if (!seen[desc]) {
                     seen[desc] = true;

@@ -28,7 +28,19 @@ void ClusterTensor::configure(const Configuration& cfg) {
     if (!dp.isString()) {
         raise<ValueError>("ClusterTensor: \"datapath\" must be a string, got %s", dump_json(dp));
     }
-    m_datapath = dp.asString();
+    const std::string datapath = dp.asString();
+    if (datapath.find('%') != std::string::npos) {
+        // The pattern must take the cluster's identifier; find out now, not at a call.
+        try {
+            String::format(datapath, 0);
+        }
+        catch (const boost::io::format_error&) {
+            raise<ValueError>("ClusterTensor: \"datapath\" pattern \"%s\" does not take one "
+                              "integer",
+                              datapath);
+        }
+    }
+    m_datapath = datapath;
 }
 
 bool ClusterTensor::operator()(const input_pointer& in, output_pointer& out) {

@@ -148,6 +148,15 @@ TEST(ClusterComponents, ClusterTensorDatapaths) {
     EXPECT_EQ(datapaths(fixed.write(toy.cluster(5)))[0], "one/place");
     EXPECT_EQ(datapaths(fixed.write(toy.cluster(6)))[0], "one/place");
 
+    auto cfgable = Factory::lookup<IConfigurable>("ClusterTensor", "badpattern");
+    for (const char* pattern : {"clusters/%d/%d", "clusters/%"}) {
+        Configuration cfg;
+        cfg["datapath"] = pattern;
+        EXPECT_EQ(Testing::message_of<ValueError>([&] { cfgable->configure(cfg); }),
+                  std::string("ClusterTensor: \"datapath\" pattern \"") + pattern +
+                      "\" does not take one integer");
+    }
+
     Converters conv("eos", Configuration(), Configuration());
     Testing::LogCapture logs;
     EXPECT_EQ(conv.write(nullptr), nullptr);
