@@ -145,6 +145,9 @@ SHADOW_BENCH(BM_load);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Every input is made first, so every size runs on the same heap.
+    for (size_t nblobs : {size_t(1000), size_t(10000), size_t(100000)})
+        input(nblobs);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
