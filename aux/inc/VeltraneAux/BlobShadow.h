@@ -35,7 +35,8 @@ namespace Veltrane::Aux::BlobShadow {
     /// The blob shadow graph of a cluster: two blobs of one slice are joined once per plane
     /// in which they share a leaf, 'w' a wire or 'c' a channel of one of their wires (any
     /// other code gives no leaves). A blob that reaches one channel through two of its wires
-    /// is joined to itself. ValueError for a blob, wire or channel node without its object.
+    /// is joined to itself. ValueError for a shared wire or channel node without its object
+    /// or with index INT_MAX (no exclusive end).
     graph_t shadow(const cluster_graph_t& cgraph, char leaf_code);
 
 } // namespace Veltrane::Aux::BlobShadow
