@@ -300,3 +300,52 @@ TEST(Cli, DftWisdomWritesItsFile) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("fftw"), std::string::npos);
 }
+
+namespace {
+
+    /// The lines of a text by their first word.
+    std::map<std::string, std::string> lines_by_first_word(const std::string& text) {
+        std::map<std::string, std::string> ret;
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string first;
+            words >> first;
+            ret[first] = line;
+        }
+        return ret;
+    }
+
+    /// The cluster summary of a summary line, without its round-trip mark.
+    std::string graph_summary(const std::string& line) {
+        const auto beg = line.find("graph:");
+        if (beg == std::string::npos) return "";
+        return line.substr(beg, line.find("  (", beg) - beg);
+    }
+
+} // namespace
+
+TEST(Cli, ClusterRoundTripsAndShadowsAndReadsItsOwnJson) {
+    const std::string file = testing::TempDir() + "/cluster-cmd.json";
+    auto res = run("cluster --blobs 200 --json " + file);
+    ASSERT_EQ(res.status, 0);
+    auto lines = lines_by_first_word(res.out);
+    ASSERT_TRUE(lines.count("built")) << res.out;
+    EXPECT_NE(lines["built"].find("b:200"), std::string::npos) << res.out;
+    for (const char* stage : {"tensors", "json"})
+        EXPECT_NE(lines[stage].find("(counts kept)"), std::string::npos) << res.out;
+    EXPECT_NE(lines["blob"].find("200 blobs"), std::string::npos) << res.out;
+    EXPECT_NE(lines["times"].find("cluster shadow c"), std::string::npos) << res.out;
+
+    // The JSON written after the tensor round trip loads back as that cluster.
+    auto again = run("cluster --load " + file);
+    ASSERT_EQ(again.status, 0) << again.out;
+    const auto loaded = graph_summary(lines_by_first_word(again.out)["loaded"]);
+    EXPECT_FALSE(loaded.empty()) << again.out;
+    EXPECT_EQ(loaded, graph_summary(lines["tensors"]));
+
+    std::ofstream(file) << R"({"nodes": [{"ident": 0, "type": "b", "data": {"faceid": 99}}]})";
+    EXPECT_EQ(run("cluster --load " + file).status, 1);
+    EXPECT_NE(run("cluster --blobs 0").status, 0);
+}
