@@ -23,19 +23,19 @@ build/.configured: | deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
+# One clang build serves the sanitized tests and the fuzz targets: its libraries carry both the
+# sanitizers and the fuzzer's coverage instrumentation.
+FUZZ_IN_ASAN = $(if $(findstring clang,$(SANITIZE_CXX)),ON,OFF)
+
 build-asan/.configured: | deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE="address;undefined" \
-		-DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE="address;undefined" \
+		-DVELTRANE_BUILD_FUZZ=$(FUZZ_IN_ASAN) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
+		-DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
 
 build-tsan/.configured: | deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE=thread \
 		-DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
-	@touch $@
-
-build-fuzz/.configured: | deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_FUZZ=ON $(CMAKE_FLAGS)
 	@touch $@
 
 build-bench/.configured: | deps
@@ -57,9 +57,10 @@ test-sanitize: deps build-asan/.configured
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
-# The threaded tests (suites named *Threaded*) under ThreadSanitizer.
+# The threaded tests (suites named *Threaded*, all in the plug-in's test program) under
+# ThreadSanitizer.
 test-tsan: deps build-tsan/.configured
-	cmake --build build-tsan -j$(JOBS)
+	cmake --build build-tsan -j$(JOBS) --target test_VeltraneAux
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -R Threaded
 
@@ -67,23 +68,25 @@ bench: deps build-bench/.configured
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
-# Each fuzz target replays its checked-in corpus, then runs for FUZZ_SECONDS; new inputs go
-# to build-fuzz/corpus/, crashes to build-fuzz/artifacts/.
-fuzz: deps build-fuzz/.configured
-	cmake --build build-fuzz -j$(JOBS)
-	@mkdir -p build-fuzz/artifacts
-	@for t in build-fuzz/bin/fuzz_*; do \
-		name=$${t##*/fuzz_}; seeds=fuzz/corpus/$$name; work=build-fuzz/corpus/$$name; \
+# Each fuzz target (built in build-asan with clang) replays its checked-in corpus, then runs
+# for FUZZ_SECONDS; new inputs go to build-asan/corpus/, crashes to build-asan/artifacts/.
+fuzz: SANITIZE_CXX = clang++
+fuzz: deps build-asan/.configured
+	cmake --build build-asan -j$(JOBS)
+	@mkdir -p build-asan/artifacts
+	@for t in build-asan/bin/fuzz_*; do \
+		name=$${t##*/fuzz_}; seeds=fuzz/corpus/$$name; work=build-asan/corpus/$$name; \
 		mkdir -p $$seeds $$work; echo "== fuzz_$$name"; \
 		$$t -runs=0 $$seeds || exit 1; \
 		$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
-			-artifact_prefix=build-fuzz/artifacts/$$name- $$work $$seeds || exit 1; \
+			-artifact_prefix=build-asan/artifacts/$$name- $$work $$seeds || exit 1; \
 	done
 
 # Rewrite the seed corpora from the writers.
-fuzz-corpus: deps build-fuzz/.configured
-	cmake --build build-fuzz -j$(JOBS) --target make_corpus
-	build-fuzz/bin/make_corpus fuzz/corpus
+fuzz-corpus: SANITIZE_CXX = clang++
+fuzz-corpus: deps build-asan/.configured
+	cmake --build build-asan -j$(JOBS) --target make_corpus
+	build-asan/bin/make_corpus fuzz/corpus
 
 # The sources as .clang-format wants them: format-check fails on any difference.
 FORMAT_FILES = $(shell git ls-files '*.h' '*.hpp' '*.cxx' '*.cpp')
@@ -96,4 +99,4 @@ format: deps
 	clang-format -i $(FORMAT_FILES)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,12 @@ namespace Veltrane::TestSupport {
 
     /// A JSON value from text.
     Configuration parse_json(const std::string& text);
+
+#ifdef VELTRANE_SOURCE_DIR
+    /// A test program run by hand, outside ctest, finds the toy data of data/.
+    inline const bool kDefaultDataPath =
+        ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
+#endif
 
 } // namespace Veltrane::TestSupport
 

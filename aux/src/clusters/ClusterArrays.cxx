@@ -715,9 +715,10 @@ namespace {
             }
         }
 
-        // 2. Vertices: the distinct descriptors.
+        // 2. Vertices: the distinct descriptors. Rows of different node arrays never share
+        // one: a vertex holds one object.
         size_t max_desc = 0, ndistinct = 0;
-        std::vector<bool> seen;
+        std::vector<char> seen; // the code of the array that named each descriptor, or 0
         for (const auto* rows : all_rows) {
             for (size_t row = 0; row < rows->size(); ++row) {
                 const double x = rows->at(row, 0);
@@ -728,15 +729,20 @@ namespace {
                 }
                 const size_t desc = static_cast<size_t>(x);
                 rows->keep_vertex(row, desc);
-                if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), false);
+                if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), 0);
                 if (!seen[desc]) {
-                    seen[desc] = true;
+                    seen[desc] = rows->code();
                     ++ndistinct;
+                }
+                else if (seen[desc] != rows->code()) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %d is also a '%s' node",
+                        std::string(1, rows->code()), row, desc, std::string(1, seen[desc]));
                 }
                 max_desc = std::max(max_desc, desc);
             }
         }
-        seen = std::vector<bool>();
+        seen = std::vector<char>();
 
         auto rows_of = [&](char code) -> const Rows& {
             switch (code) {

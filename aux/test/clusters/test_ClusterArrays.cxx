@@ -437,6 +437,9 @@ namespace {
              set_node(nas, 'b', 0, 4, WirePlaneId(kUnknownLayer, 1, 0).ident());
          },
          "failed to find face for wpid 8"},
+        {"VertexOfTwoKinds",
+         [](auto& nas, auto&, auto&) { set_node(nas, 'w', 0, 0, nas.at('b')[0][0]); },
+         "cluster node array 'b' row 0: vertex 13 is also a 'w' node"},
         {"WireIndexOutOfGrid", [](auto& nas, auto&, auto&) { set_node(nas, 'w', 4, 2, 500); },
          "blob strip of layer 4 has bounds [500, 501) outside [0, 20]"},
     };
