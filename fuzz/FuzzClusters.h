@@ -8,6 +8,8 @@
 // Tensors, JSON: {"tensors": [{"md": {...}, "dtype": "f8", "shape": [2, 3], "data": [...]},
 // ...]}; "dtype" one of "f8", "f4", "i4", "i8", or absent for a metadata-only tensor; "shape"
 // is declared apart from "data", so that a tensor may claim more than its bytes.
+#include "FuzzTensors.h"
+
 #include "VeltraneAux/ClusterArrays.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneIface/IAnodePlane.h"
@@ -154,29 +156,7 @@ namespace FuzzClusters {
         return out;
     }
 
-    /// A tensor that holds exactly the bytes given, whatever its shape claims.
-    class RawTensor : public ITensor {
-      public:
-        RawTensor(const std::type_info& type, size_t elsize, shape_t shape,
-                  std::vector<std::byte> bytes, Configuration md)
-            : m_type(type), m_elsize(elsize), m_shape(std::move(shape)), m_bytes(std::move(bytes)),
-              m_md(std::move(md)) {}
-        const std::type_info& element_type() const override { return m_type; }
-        size_t element_size() const override { return m_elsize; }
-        shape_t shape() const override { return m_shape; }
-        const std::byte* data() const override {
-            return m_bytes.empty() ? nullptr : m_bytes.data();
-        }
-        size_t size() const override { return m_bytes.size(); }
-        Configuration metadata() const override { return m_md; }
-
-      private:
-        const std::type_info& m_type;
-        size_t m_elsize;
-        shape_t m_shape;
-        std::vector<std::byte> m_bytes;
-        Configuration m_md;
-    };
+    using FuzzTensors::RawTensor;
 
     template <typename T>
     ITensor::pointer make_tensor(const ITensor::shape_t& shape, const Json::Value& jdata,
