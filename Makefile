@@ -28,7 +28,7 @@ build/.configured: | deps
 FUZZ_IN_ASAN = $(if $(findstring clang,$(SANITIZE_CXX)),ON,OFF)
 
 build-asan/.configured: | deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_SANITIZE="address;undefined" \
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE="address;undefined" \
 		-DVELTRANE_BUILD_FUZZ=$(FUZZ_IN_ASAN) -DCMAKE_CXX_COMPILER=$(SANITIZE_CXX) \
 		-DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	@touch $@
