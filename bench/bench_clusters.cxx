@@ -8,7 +8,9 @@
 
 #include "HeapCount.h"
 
+#include "ColdTiming.h"
 #include <atomic>
+
 #include <benchmark/benchmark.h>
 #include <boost/graph/copy.hpp>
 #include <chrono>
@@ -66,33 +68,10 @@ namespace {
         return std::string(what) + "_" + std::to_string(n);
     }
 
-    /// Evict the caches by writing a buffer larger than the last-level cache.
-    void flush_caches() {
-        static std::vector<char> junk(size_t(128) << 20);
-        static char round = 0;
-        std::memset(junk.data(), ++round, junk.size());
-        benchmark::DoNotOptimize(junk.data());
-        benchmark::ClobberMemory();
-    }
-
-    /// Time each call of body alone, from cold caches (a cluster that has just arrived), so
-    /// that a small cluster is not favoured by fitting in the cache; its result is released
-    /// after the clock stops. One untimed call first grows the heap to its steady state.
+    /// Record the mean time of body from cold caches under name.
     template <typename F>
     void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
-        benchmark::DoNotOptimize(body());
-        double total = 0;
-        for (auto _ : state) {
-            flush_caches();
-            const auto t0 = std::chrono::steady_clock::now();
-            auto result = body();
-            const auto t1 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(result);
-            const double secs = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(secs);
-            total += secs;
-        }
-        g_seconds[name] = total / double(state.iterations());
+        g_seconds[name] = TestSupport::cold_timed_loop(state, body);
     }
 
     void BM_copy_graph(benchmark::State& state) {

@@ -7,6 +7,8 @@
 #include "VeltraneAux/ClusterHelpersLoader.h"
 #include "VeltraneAux/ClusterShadow.h"
 
+#include "ColdTiming.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/graph/copy.hpp>
 
@@ -53,36 +55,10 @@ namespace {
         return std::string(what) + "_" + std::to_string(n);
     }
 
-    /// Write a buffer twice the size of the last-level cache, so each timed call starts
-    /// from cold caches whatever the input's size: a small input repeated in a hot cache
-    /// would otherwise measure the cache, not the algorithm.
-    void evict_caches() {
-        static std::vector<char> buffer(64 << 20);
-        static char round = 0;
-        ++round;
-        for (size_t ind = 0; ind < buffer.size(); ind += 64)
-            buffer[ind] = round;
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
-    }
-
-    /// Time each call of body alone, from cold caches; its result is released after the
-    /// clock stops. One untimed call first grows the heap to its steady state.
+    /// Record the mean time of body from cold caches under name.
     template <typename F>
     void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
-        benchmark::DoNotOptimize(body());
-        double total = 0;
-        for (auto _ : state) {
-            evict_caches();
-            const auto t0 = std::chrono::steady_clock::now();
-            auto result = body();
-            const auto t1 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(result);
-            const double secs = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(secs);
-            total += secs;
-        }
-        g_seconds[name] = total / double(state.iterations());
+        g_seconds[name] = TestSupport::cold_timed_loop(state, body);
         state.counters["blobs"] = double(state.range(0));
     }
 

@@ -132,20 +132,9 @@ namespace Veltrane::Response {
     }
 
     FieldResponse parse_text(const std::string& text, const std::string& source) {
-        Json::CharReaderBuilder rb;
-        rb["failIfExtra"] = true;
-        rb["stackLimit"] = 64;
-        std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
         Configuration json;
         std::string errs;
-        bool ok = false;
-        try {
-            ok = reader->parse(text.data(), text.data() + text.size(), &json, &errs);
-        }
-        catch (const Json::Exception& err) { // nesting beyond the stack limit
-            errs = err.what();
-        }
-        if (!ok) {
+        if (!Persist::parse_json(text, json, errs, 64)) {
             raise<ValueError>("FieldResponse: \"%s\": not JSON: %s", source, errs);
         }
         return read(json, source);

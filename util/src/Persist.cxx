@@ -40,19 +40,9 @@ namespace Veltrane::Persist {
 
         Configuration parse_json(const std::string& text, const std::string& what,
                                  const std::string& path) {
-            Json::CharReaderBuilder rb;
-            rb["failIfExtra"] = true;
-            std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
             Configuration ret;
             std::string errs;
-            bool parsed = false;
-            try {
-                parsed = reader->parse(text.data(), text.data() + text.size(), &ret, &errs);
-            }
-            catch (const Json::Exception& err) {
-                errs = err.what(); // nesting beyond the reader's stack limit
-            }
-            if (!parsed) {
+            if (!Persist::parse_json(text, ret, errs)) {
                 raise<ValueError>("Persist::load: failed to parse %s \"%s\": %s", what, path, errs);
             }
             return ret;
@@ -138,6 +128,21 @@ namespace Veltrane::Persist {
             return load_jsonnet(path, extvars, extcode);
         }
         return load_json(path);
+    }
+
+    bool parse_json(const std::string& text, Configuration& out, std::string& errs,
+                    int stack_limit) {
+        Json::CharReaderBuilder rb;
+        rb["failIfExtra"] = true;
+        rb["stackLimit"] = stack_limit;
+        std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+        try {
+            return reader->parse(text.data(), text.data() + text.size(), &out, &errs);
+        }
+        catch (const Json::Exception& err) { // nesting beyond the stack limit
+            errs = err.what();
+            return false;
+        }
     }
 
 } // namespace Veltrane::Persist

@@ -27,4 +27,10 @@ namespace Veltrane::Persist {
     Configuration load(const std::string& filename, const externalvars_t& extvars = {},
                        const externalvars_t& extcode = {});
 
+    /// Parse JSON text (nothing may follow the value; objects and arrays nested at most
+    /// stack_limit deep) into out. On failure returns false with the parser's message in errs;
+    /// never throws a parser exception.
+    bool parse_json(const std::string& text, Configuration& out, std::string& errs,
+                    int stack_limit = 1000);
+
 } // namespace Veltrane::Persist

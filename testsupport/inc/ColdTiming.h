@@ -1,0 +1,43 @@
+#pragma once
+// Benchmark timing from cold caches, so that a small input repeated in a hot cache does not
+// measure the cache instead of the algorithm.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace Veltrane::TestSupport {
+
+    /// Touch every cache line of a buffer larger than the last-level cache.
+    inline void evict_caches() {
+        static std::vector<char> buffer(size_t(128) << 20);
+        static char round = 0;
+        ++round;
+        for (size_t ind = 0; ind < buffer.size(); ind += 64)
+            buffer[ind] = round;
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+
+    /// Time each call of body alone (manual time), from cold caches; its result is released
+    /// after the clock stops. One untimed call first grows the heap to its steady state.
+    /// Returns the mean seconds per call.
+    template <typename F> double cold_timed_loop(benchmark::State& state, F&& body) {
+        benchmark::DoNotOptimize(body());
+        double total = 0;
+        for (auto _ : state) {
+            evict_caches();
+            const auto t0 = std::chrono::steady_clock::now();
+            auto result = body();
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(result);
+            const double secs = std::chrono::duration<double>(t1 - t0).count();
+            state.SetIterationTime(secs);
+            total += secs;
+        }
+        return total / double(state.iterations());
+    }
+
+} // namespace Veltrane::TestSupport
