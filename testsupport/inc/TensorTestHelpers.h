@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include "VeltraneAux/SimpleTensor.h"
+#include "VeltraneUtil/PointCloudDataset.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,18 @@
 #include <vector>
 
 namespace Veltrane::TestSupport {
+
+    /// The "datapath" of a tensor's metadata.
+    inline std::string datapath_of(const ITensor::pointer& ten) {
+        return ten->metadata()["datapath"].asString();
+    }
+
+    /// A dataset of one array "x" of the values.
+    inline PointCloud::Dataset x_dataset(const std::vector<double>& xs) {
+        PointCloud::Dataset ds;
+        ds.add("x", PointCloud::Array(xs));
+        return ds;
+    }
 
     /// Same channel, tbin and samples (each within tol).
     inline void expect_trace_eq(const ITrace& got, const ITrace& want, float tol = 0.0f) {

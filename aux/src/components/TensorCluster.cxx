@@ -13,7 +13,7 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 
 namespace {
-    const std::string default_dpre = "clusters/[[:digit:]]+$";
+    const std::string default_cluster_dpre = "clusters/[[:digit:]]+$";
 
     std::string datapath_of(const ITensor::pointer& ten) {
         if (!ten) return "";
@@ -28,7 +28,7 @@ TensorCluster::~TensorCluster() {}
 
 Configuration TensorCluster::default_configuration() const {
     Configuration cfg;
-    cfg["dpre"] = default_dpre;
+    cfg["dpre"] = default_cluster_dpre;
     cfg["anodes"] = Json::arrayValue;
     return cfg;
 }
@@ -38,7 +38,7 @@ void TensorCluster::configure(const Configuration& cfg) {
     if (!dpre.isNull() && !dpre.isString()) {
         raise<ValueError>("TensorCluster: \"dpre\" must be a string, got %s", dump_json(dpre));
     }
-    m_dpre = dpre.isNull() ? default_dpre : dpre.asString();
+    m_dpre = dpre.isNull() ? default_cluster_dpre : dpre.asString();
     m_regex.reset();
 
     const Configuration& janodes = cfg["anodes"];

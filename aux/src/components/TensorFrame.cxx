@@ -13,7 +13,7 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 
 namespace {
-    const std::string default_dpre = "frames/[[:digit:]]+$";
+    const std::string default_frame_dpre = "frames/[[:digit:]]+$";
 }
 
 TensorFrame::TensorFrame() : Logger("TensorFrame", "aux") {}
@@ -58,7 +58,7 @@ void TensorFrame::configure(const Configuration& cfg) {
         raise<ValueError>("TensorFrame: configuration must be an object, got %s",
                           TensorDM::json_excerpt(cfg));
     }
-    const std::string dpre = get<std::string>(cfg, "dpre", default_dpre);
+    const std::string dpre = get<std::string>(cfg, "dpre", default_frame_dpre);
     check_pattern(dpre);
     try {
         m_dpre = std::regex(dpre, std::regex::ECMAScript);
@@ -89,7 +89,7 @@ namespace {
 } // namespace
 
 bool TensorFrame::matches(const std::string& datapath) const {
-    if (m_dpre_text == default_dpre) return is_default_frame_path(datapath);
+    if (m_dpre_text == default_frame_dpre) return is_default_frame_path(datapath);
     if (datapath.size() > max_dpre_datapath) {
         raise<ValueError>("TensorFrame: a datapath of %d characters is too long to match "
                           "against \"dpre\" (at most %d)",

@@ -184,12 +184,12 @@ namespace {
         return ret;
     }
 
-    struct ToyCase {
+    struct ShadowToyCase {
         const char* detector;
         char leaf_code;
     };
 
-    class BlobShadowToy : public ::testing::TestWithParam<ToyCase> {};
+    class BlobShadowToy : public ::testing::TestWithParam<ShadowToyCase> {};
 
 } // namespace
 
@@ -222,8 +222,10 @@ TEST_P(BlobShadowToy, EveryEdgeJoinsBlobsOfOneSliceOverTheLeavesTheyShare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toy, BlobShadowToy,
-                         ::testing::Values(ToyCase{"toy-small", 'w'}, ToyCase{"toy-small", 'c'},
-                                           ToyCase{"toy-large", 'w'}, ToyCase{"toy-large", 'c'}),
+                         ::testing::Values(ShadowToyCase{"toy-small", 'w'},
+                                           ShadowToyCase{"toy-small", 'c'},
+                                           ShadowToyCase{"toy-large", 'w'},
+                                           ShadowToyCase{"toy-large", 'c'}),
                          [](const auto& info) {
                              std::string name = info.param.detector;
                              std::replace(name.begin(), name.end(), '-', '_');

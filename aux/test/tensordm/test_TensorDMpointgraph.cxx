@@ -8,20 +8,11 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 using namespace Veltrane::Aux::TensorDM;
 using TensorTest::expect_error;
-
-namespace {
-    PointCloud::Dataset points(const std::vector<double>& xs) {
-        PointCloud::Dataset ds;
-        ds.add("x", PointCloud::Array(xs));
-        return ds;
-    }
-    std::string path_of(const ITensor::pointer& ten) {
-        return ten->metadata()["datapath"].asString();
-    }
-} // namespace
+using Veltrane::TestSupport::datapath_of;
+using Veltrane::TestSupport::x_dataset;
 
 TEST(TensorDMpointgraph, LayoutAndRoundTrip) {
-    PointCloud::Dataset nodes = points({1, 2, 3});
+    PointCloud::Dataset nodes = x_dataset({1, 2, 3});
     PointCloud::Dataset edges;
     edges.add("tail", PointCloud::Array(std::vector<int>{0, 1}));
     edges.add("head", PointCloud::Array(std::vector<int>{1, 2}));
@@ -33,8 +24,8 @@ TEST(TensorDMpointgraph, LayoutAndRoundTrip) {
     EXPECT_EQ(md["nodes"].asString(), "g/nodes");
     EXPECT_EQ(md["edges"].asString(), "g/edges");
     EXPECT_EQ(tens[0]->size(), 0u);
-    EXPECT_EQ(path_of(tens[1]), "g/nodes");
-    EXPECT_EQ(path_of(tens[3]), "g/edges");
+    EXPECT_EQ(datapath_of(tens[1]), "g/nodes");
+    EXPECT_EQ(datapath_of(tens[3]), "g/edges");
     auto got = as_pointgraph(tens, "g");
     EXPECT_EQ(got.nodes().get("x")->elements<double>().to_vector(), (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(got.edges().get("head")->elements<int>().to_vector(), (std::vector<int>{1, 2}));

@@ -13,15 +13,11 @@ using namespace Veltrane;
 using namespace Veltrane::Aux;
 using namespace Veltrane::Aux::TensorDM;
 using TensorTest::expect_error;
+using Veltrane::TestSupport::datapath_of;
+using Veltrane::TestSupport::x_dataset;
 using node_t = PointCloud::Tree::Points::node_t;
 
 namespace {
-
-    PointCloud::Dataset points(const std::vector<double>& xs) {
-        PointCloud::Dataset ds;
-        ds.add("x", PointCloud::Array(xs));
-        return ds;
-    }
 
     /// One node of a tree in pre-order as the test sees it.
     struct Flat {
@@ -85,10 +81,6 @@ namespace {
         }
     }
 
-    std::string path_of(const ITensor::pointer& ten) {
-        return ten->metadata()["datapath"].asString();
-    }
-
     std::vector<int32_t> ints_of(const ITensor::pointer& ten) {
         std::vector<int32_t> ret(ten->size() / 4);
         if (!ret.empty()) std::memcpy(ret.data(), ten->data(), ten->size());
@@ -98,10 +90,10 @@ namespace {
     /// Root with children A and B, A with child C; "x" of 3 points on the root, 2 on C.
     std::unique_ptr<node_t> small_tree() {
         auto root = std::make_unique<node_t>();
-        root->value().local_pcs()["x"] = points({1, 2, 3});
+        root->value().local_pcs()["x"] = x_dataset({1, 2, 3});
         auto* a = root->insert(PointCloud::Tree::Points());
         auto* c = a->insert(PointCloud::Tree::Points());
-        c->value().local_pcs()["x"] = points({4, 5});
+        c->value().local_pcs()["x"] = x_dataset({4, 5});
         root->insert(PointCloud::Tree::Points());
         return root;
     }
@@ -110,7 +102,7 @@ namespace {
     ITensor::vector replaced(ITensor::vector tens, const std::string& datapath,
                              ITensor::pointer ten) {
         for (auto& one : tens) {
-            if (path_of(one) == datapath) one = ten;
+            if (datapath_of(one) == datapath) one = ten;
         }
         return tens;
     }
@@ -123,7 +115,7 @@ namespace {
 
     ITensor::pointer at_path(const ITensor::vector& tens, const std::string& datapath) {
         for (const auto& one : tens)
-            if (path_of(one) == datapath) return one;
+            if (datapath_of(one) == datapath) return one;
         return nullptr;
     }
 
@@ -151,7 +143,7 @@ TEST(TensorDMpointtree, LayoutOfSmallTree) {
     auto tens = as_tensors(*root, "t");
     std::vector<std::string> paths;
     for (const auto& ten : tens)
-        paths.push_back(path_of(ten));
+        paths.push_back(datapath_of(ten));
     EXPECT_EQ(paths, (std::vector<std::string>{"t", "t/pointclouds", "t/pointclouds/namedpcs/x",
                                                "t/pointclouds/namedpcs/x/arrays/x", "t/lpcmaps",
                                                "t/lpcmaps/arrays/x"}));
@@ -191,11 +183,11 @@ TEST(TensorDMpointtree, LayoutOfSmallTree) {
 
 TEST(TensorDMpointtree, EmptyCloudsContributeNothing) {
     node_t root;
-    root.value().local_pcs()["x"] = points({});
+    root.value().local_pcs()["x"] = x_dataset({});
     root.value().local_pcs()["y"] = PointCloud::Dataset(); // no arrays at all
     auto* kid = root.insert(PointCloud::Tree::Points());
-    kid->value().local_pcs()["x"] = points({7});
-    kid->value().local_pcs()["y"] = points({8, 9});
+    kid->value().local_pcs()["x"] = x_dataset({7});
+    kid->value().local_pcs()["y"] = x_dataset({8, 9});
     auto tens = as_tensors(root, "t");
     EXPECT_EQ(ints_of(at_path(tens, "t/lpcmaps/arrays/x")), (std::vector<int32_t>{0, 1}));
     EXPECT_EQ(ints_of(at_path(tens, "t/lpcmaps/arrays/y")), (std::vector<int32_t>{0, 2}));
@@ -253,7 +245,7 @@ TEST(TensorDMpointtree, RandomTreesRoundTrip) {
 
 TEST(TensorDMpointtree, WriterRefusesMismatchedClouds) {
     node_t root;
-    root.value().local_pcs()["x"] = points({1});
+    root.value().local_pcs()["x"] = x_dataset({1});
     auto* kid = root.insert(PointCloud::Tree::Points());
     PointCloud::Dataset other;
     other.add("x", PointCloud::Array(std::vector<float>{1}));
@@ -377,15 +369,15 @@ TEST(TensorDMpointtree, MissingPartsAreKeyErrors) {
 }
 
 TEST(TensorDMnamedset, WriteAndReadInSortedOrder) {
-    std::vector<std::pair<std::string, PointCloud::Dataset>> items{{"zeta", points({1})},
-                                                                   {"alpha", points({2, 3})}};
+    std::vector<std::pair<std::string, PointCloud::Dataset>> items{{"zeta", x_dataset({1})},
+                                                                   {"alpha", x_dataset({2, 3})}};
     auto tens = pcnamedset_as_tensors(items.begin(), items.end(), "ns");
     ASSERT_EQ(tens.size(), 5u);
-    EXPECT_EQ(path_of(tens[0]), "ns");
+    EXPECT_EQ(datapath_of(tens[0]), "ns");
     EXPECT_EQ(tens[0]->metadata()["datatype"].asString(), "pcnamedset");
     EXPECT_EQ(tens[0]->metadata()["items"]["zeta"].asString(), "ns/namedpcs/zeta");
-    EXPECT_EQ(path_of(tens[1]), "ns/namedpcs/zeta");
-    EXPECT_EQ(path_of(tens[3]), "ns/namedpcs/alpha");
+    EXPECT_EQ(datapath_of(tens[1]), "ns/namedpcs/zeta");
+    EXPECT_EQ(datapath_of(tens[3]), "ns/namedpcs/alpha");
     auto got = as_pcnamedset(tens, "ns");
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got.begin()->first, "alpha");
@@ -393,7 +385,7 @@ TEST(TensorDMnamedset, WriteAndReadInSortedOrder) {
               (std::vector<double>{2, 3}));
 
     auto custom = pcnamedset_as_tensors(items.begin(), items.end(), "ns", "elsewhere");
-    EXPECT_EQ(path_of(custom[1]), "elsewhere/zeta");
+    EXPECT_EQ(datapath_of(custom[1]), "elsewhere/zeta");
     EXPECT_EQ(as_pcnamedset(custom, "ns").size(), 2u);
 
     auto none = pcnamedset_as_tensors(items.end(), items.end(), "empty");
