@@ -69,18 +69,12 @@ bench: deps build-bench/.configured
 	@for b in build-bench/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 || exit 1; done
 
 # Each fuzz target (built in build-asan with clang) replays its checked-in corpus, then runs
-# for FUZZ_SECONDS; new inputs go to build-asan/corpus/, crashes to build-asan/artifacts/.
+# for FUZZ_SECONDS, JOBS targets at a time; new inputs go to build-asan/corpus/, crashes to
+# build-asan/artifacts/, logs to build-asan/fuzz-logs/.
 fuzz: SANITIZE_CXX = clang++
 fuzz: deps build-asan/.configured
 	cmake --build build-asan -j$(JOBS)
-	@mkdir -p build-asan/artifacts
-	@for t in build-asan/bin/fuzz_*; do \
-		name=$${t##*/fuzz_}; seeds=fuzz/corpus/$$name; work=build-asan/corpus/$$name; \
-		mkdir -p $$seeds $$work; echo "== fuzz_$$name"; \
-		$$t -runs=0 $$seeds || exit 1; \
-		$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
-			-artifact_prefix=build-asan/artifacts/$$name- $$work $$seeds || exit 1; \
-	done
+	scripts/fuzz-all build-asan $(FUZZ_SECONDS) $(JOBS)
 
 # Rewrite the seed corpora from the writers.
 fuzz-corpus: SANITIZE_CXX = clang++
