@@ -1,7 +1,13 @@
 #include "VeltraneUtil/PointCloudArray.h"
 
+#include <algorithm>
+#include <complex>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace Veltrane::PointCloud {
 
@@ -17,41 +23,91 @@ namespace Veltrane::PointCloud {
             }
             return nbytes;
         }
+
+        std::byte* allocate(size_t nbytes) { return new std::byte[nbytes]; }
     } // namespace
+
+    const Array::Kind* Array::intern(const std::string& dtype, size_t element_size) {
+        if (dtype.empty() && !element_size) return nullptr;
+        // The native element types are found without taking the lock.
+        static const Kind common[] = {
+            {Veltrane::dtype<double>(), sizeof(double)},
+            {Veltrane::dtype<float>(), sizeof(float)},
+            {Veltrane::dtype<int>(), sizeof(int)},
+            {Veltrane::dtype<long>(), sizeof(long)},
+            {Veltrane::dtype<unsigned int>(), sizeof(unsigned int)},
+            {Veltrane::dtype<unsigned long>(), sizeof(unsigned long)},
+            {Veltrane::dtype<short>(), sizeof(short)},
+            {Veltrane::dtype<unsigned short>(), sizeof(unsigned short)},
+            {Veltrane::dtype<signed char>(), sizeof(signed char)},
+            {Veltrane::dtype<unsigned char>(), sizeof(unsigned char)},
+            {Veltrane::dtype<char>(), sizeof(char)},
+            {Veltrane::dtype<std::byte>(), sizeof(std::byte)},
+            {Veltrane::dtype<std::complex<float>>(), sizeof(std::complex<float>)},
+            {Veltrane::dtype<std::complex<double>>(), sizeof(std::complex<double>)},
+        };
+        for (const Kind& kind : common) {
+            if (kind.elsize == element_size && kind.dtype == dtype) return &kind;
+        }
+        // Any other pair is kept for the life of the program: set nodes do not move.
+        struct Less {
+            bool operator()(const Kind& a, const Kind& b) const {
+                return std::tie(a.elsize, a.dtype) < std::tie(b.elsize, b.dtype);
+            }
+        };
+        static std::mutex lock;
+        static std::set<Kind, Less> others;
+        std::lock_guard<std::mutex> guard(lock);
+        return &*others.insert(Kind{dtype, element_size}).first;
+    }
+
+    const Array::metadata_t& Array::null_metadata() {
+        static const metadata_t null;
+        return null;
+    }
+
+    const std::string& Array::dtype() const {
+        static const std::string none;
+        return m_kind ? m_kind->dtype : none;
+    }
+
+    Array::metadata_t& Array::metadata() {
+        if (!m_metadata) m_metadata = std::make_unique<metadata_t>();
+        return *m_metadata;
+    }
 
     Array::Array(const std::byte* data, const std::string& dtype, size_t element_size,
                  const shape_t& shape, bool share)
-        : m_dtype(dtype), m_elsize(element_size), m_shape(shape),
-          m_nbytes(checked_bytes(shape, element_size)) {
+        : Array(data, intern(dtype, element_size), shape, share) {}
+
+    Array::Array(const std::byte* data, const Kind* kind, const shape_t& shape, bool share)
+        : m_shape(shape), m_kind(kind) {
+        const size_t nbytes = checked_bytes(shape, element_size());
+        if (!nbytes) return;
         if (share && data) {
             m_bytes = data;
             return;
         }
+        std::byte* own = allocate(nbytes);
         if (data) {
-            m_store.assign(data, data + m_nbytes);
+            std::memcpy(own, data, nbytes);
         }
         else {
-            m_store.assign(m_nbytes, std::byte{0});
+            std::memset(own, 0, nbytes);
         }
-        m_bytes = m_store.data();
+        m_bytes = own;
+        m_capacity = nbytes;
     }
 
     Array::Array(const Array& other)
-        : m_dtype(other.m_dtype), m_elsize(other.m_elsize), m_shape(other.m_shape),
-          m_store(other.m_store), m_nbytes(other.m_nbytes), m_metadata(other.m_metadata) {
-        m_bytes = other.is_shared() ? other.m_bytes : m_store.data();
+        : Array(other.m_bytes, other.m_kind, other.m_shape, other.is_shared()) {
+        if (other.m_metadata) m_metadata = std::make_unique<metadata_t>(*other.m_metadata);
     }
 
     Array::Array(Array&& other) noexcept
-        : m_dtype(std::move(other.m_dtype)), m_elsize(other.m_elsize),
-          m_shape(std::move(other.m_shape)), m_nbytes(other.m_nbytes),
-          m_metadata(std::move(other.m_metadata)) {
-        const bool shared = other.m_bytes != other.m_store.data();
-        m_store = std::move(other.m_store);
-        m_bytes = shared ? other.m_bytes : m_store.data();
-        other.m_store.clear();
-        other.m_bytes = nullptr;
-        other.m_nbytes = 0;
+        : m_shape(std::move(other.m_shape)), m_bytes(std::exchange(other.m_bytes, nullptr)),
+          m_capacity(std::exchange(other.m_capacity, 0)),
+          m_kind(std::exchange(other.m_kind, nullptr)), m_metadata(std::move(other.m_metadata)) {
         other.m_shape.clear();
     }
 
@@ -65,41 +121,45 @@ namespace Veltrane::PointCloud {
 
     Array& Array::operator=(Array&& other) noexcept {
         if (this != &other) {
-            const bool shared = other.m_bytes != other.m_store.data();
-            m_dtype = std::move(other.m_dtype);
-            m_elsize = other.m_elsize;
+            release();
             m_shape = std::move(other.m_shape);
-            m_store = std::move(other.m_store);
-            m_nbytes = other.m_nbytes;
-            m_bytes = shared ? other.m_bytes : m_store.data();
-            m_metadata = std::move(other.m_metadata);
-            other.m_store.clear();
-            other.m_bytes = nullptr;
-            other.m_nbytes = 0;
             other.m_shape.clear();
+            m_bytes = std::exchange(other.m_bytes, nullptr);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            m_kind = std::exchange(other.m_kind, nullptr);
+            m_metadata = std::move(other.m_metadata);
         }
         return *this;
     }
 
-    size_t Array::num_elements() const { return m_elsize ? m_nbytes / m_elsize : 0; }
+    Array::~Array() { release(); }
+
+    void Array::release() {
+        if (m_capacity) delete[] owned();
+        m_bytes = nullptr;
+        m_capacity = 0;
+    }
 
     void Array::assure_owned() {
         if (!is_shared()) return;
-        m_store.assign(m_bytes, m_bytes + m_nbytes);
-        m_bytes = m_store.data();
+        const size_t nbytes = size_bytes();
+        std::byte* own = allocate(nbytes);
+        std::memcpy(own, m_bytes, nbytes);
+        m_bytes = own;
+        m_capacity = nbytes;
     }
 
     void Array::append(const Array& other) {
-        if (m_dtype.empty() && m_shape.empty() && !m_nbytes) {
+        if (!m_kind && m_shape.empty()) {
             Array tmp(other);
             tmp.assure_owned();
-            tmp.m_metadata = m_metadata;
+            tmp.m_metadata = std::move(m_metadata);
             *this = std::move(tmp);
             return;
         }
-        if (other.m_dtype != m_dtype || other.m_elsize != m_elsize) {
+        if (other.m_kind != m_kind) {
             raise<ValueError>("cannot append array of type \"%s\" to array of type \"%s\"",
-                              other.m_dtype, m_dtype);
+                              other.dtype(), dtype());
         }
         if (m_shape.empty() || other.m_shape.size() != m_shape.size() ||
             !std::equal(m_shape.begin() + 1, m_shape.end(), other.m_shape.begin() + 1)) {
@@ -107,18 +167,23 @@ namespace Veltrane::PointCloud {
                               "to array of %d dimensions",
                               other.m_shape.size(), m_shape.size());
         }
-        std::vector<std::byte> copy;
-        const std::byte* src = other.m_bytes;
-        if (&other == this) {
-            copy.assign(m_bytes, m_bytes + m_nbytes);
-            src = copy.data();
-        }
-        const size_t add = other.m_nbytes;
+        const size_t have = size_bytes();
+        const size_t add = other.size_bytes();
         const size_t rows = other.m_shape[0];
-        assure_owned();
-        if (add) m_store.insert(m_store.end(), src, src + add);
-        m_bytes = m_store.data();
-        m_nbytes += add;
+        if (is_shared() || have + add > m_capacity) {
+            // Grow geometrically; a view is copied to exactly what it then holds. The old
+            // bytes are released last, as they may be the ones appended.
+            const size_t capacity = std::max(have + add, 2 * m_capacity);
+            std::byte* own = allocate(capacity);
+            if (have) std::memcpy(own, m_bytes, have);
+            if (add) std::memcpy(own + have, other.m_bytes, add);
+            release();
+            m_bytes = own;
+            m_capacity = capacity;
+        }
+        else if (add) {
+            std::memcpy(owned() + have, other.m_bytes, add);
+        }
         m_shape[0] += rows;
     }
 
@@ -130,9 +195,10 @@ namespace Veltrane::PointCloud {
         }
         shape_t shape = m_shape;
         shape[0] = count;
-        const size_t row = major ? m_nbytes / major : 0;
-        Array ret(m_nbytes ? m_bytes + start * row : nullptr, m_dtype, m_elsize, shape, false);
-        ret.m_metadata = m_metadata;
+        const size_t nbytes = size_bytes();
+        const size_t row = major ? nbytes / major : 0;
+        Array ret(nbytes ? m_bytes + start * row : nullptr, m_kind, shape, false);
+        if (m_metadata) ret.m_metadata = std::make_unique<metadata_t>(*m_metadata);
         return ret;
     }
 
