@@ -12,9 +12,13 @@
 namespace Veltrane::PointCloud {
 
     namespace {
-        size_t checked_bytes(const Array::shape_t& shape, size_t element_size) {
+        size_t checked_bytes(const size_t* extents, size_t rank, size_t element_size) {
+            if (rank > std::numeric_limits<std::uint32_t>::max()) {
+                raise<ValueError>("array shape of %d extents has too many", rank);
+            }
             size_t nbytes = element_size;
-            for (size_t extent : shape) {
+            for (size_t ind = 0; ind < rank; ++ind) {
+                const size_t extent = extents[ind];
                 if (extent && nbytes > std::numeric_limits<size_t>::max() / extent) {
                     raise<ValueError>("array shape is too large for elements of size %d",
                                       element_size);
@@ -76,19 +80,44 @@ namespace Veltrane::PointCloud {
         return *m_metadata;
     }
 
+    void Array::set_shape(const size_t* extents, size_t rank) {
+        size_t* dst = m_extents.local;
+        if (rank > 2) {
+            dst = new size_t[rank];
+            m_extents.heap = dst;
+        }
+        if (rank) std::memcpy(dst, extents, rank * sizeof(size_t));
+        m_rank = std::uint32_t(rank);
+    }
+
+    void Array::release_shape() {
+        if (m_rank > 2) delete[] m_extents.heap;
+        m_extents = Extents{};
+        m_rank = 0;
+    }
+
     Array::Array(const std::byte* data, const std::string& dtype, size_t element_size,
                  const shape_t& shape, bool share)
-        : Array(data, intern(dtype, element_size), shape, share) {}
+        : Array(data, intern(dtype, element_size), shape.data(), shape.size(), share) {}
 
-    Array::Array(const std::byte* data, const Kind* kind, const shape_t& shape, bool share)
-        : m_shape(shape), m_kind(kind) {
-        const size_t nbytes = checked_bytes(shape, element_size());
+    Array::Array(const std::byte* data, const Kind* kind, const size_t* extents, size_t rank,
+                 bool share)
+        : m_kind(kind) {
+        const size_t nbytes = checked_bytes(extents, rank, element_size());
+        std::byte* own = nullptr;
+        if (nbytes && !(share && data)) own = allocate(nbytes);
+        try {
+            set_shape(extents, rank);
+        }
+        catch (...) {
+            delete[] own;
+            throw;
+        }
         if (!nbytes) return;
-        if (share && data) {
+        if (!own) {
             m_bytes = data;
             return;
         }
-        std::byte* own = allocate(nbytes);
         if (data) {
             std::memcpy(own, data, nbytes);
         }
@@ -100,16 +129,16 @@ namespace Veltrane::PointCloud {
     }
 
     Array::Array(const Array& other)
-        : Array(other.m_bytes, other.m_kind, other.m_shape, other.is_shared()) {
+        : Array(other.m_bytes, other.m_kind, other.extents(), other.m_rank, other.is_shared()) {
         if (other.m_metadata) m_metadata = std::make_unique<metadata_t>(*other.m_metadata);
     }
 
     Array::Array(Array&& other) noexcept
-        : m_shape(std::move(other.m_shape)), m_bytes(std::exchange(other.m_bytes, nullptr)),
+        : m_extents(std::exchange(other.m_extents, Extents{})),
+          m_bytes(std::exchange(other.m_bytes, nullptr)),
           m_capacity(std::exchange(other.m_capacity, 0)),
-          m_kind(std::exchange(other.m_kind, nullptr)), m_metadata(std::move(other.m_metadata)) {
-        other.m_shape.clear();
-    }
+          m_kind(std::exchange(other.m_kind, nullptr)), m_metadata(std::move(other.m_metadata)),
+          m_rank(std::exchange(other.m_rank, 0)) {}
 
     Array& Array::operator=(const Array& other) {
         if (this != &other) {
@@ -122,8 +151,9 @@ namespace Veltrane::PointCloud {
     Array& Array::operator=(Array&& other) noexcept {
         if (this != &other) {
             release();
-            m_shape = std::move(other.m_shape);
-            other.m_shape.clear();
+            release_shape();
+            m_extents = std::exchange(other.m_extents, Extents{});
+            m_rank = std::exchange(other.m_rank, 0);
             m_bytes = std::exchange(other.m_bytes, nullptr);
             m_capacity = std::exchange(other.m_capacity, 0);
             m_kind = std::exchange(other.m_kind, nullptr);
@@ -132,7 +162,10 @@ namespace Veltrane::PointCloud {
         return *this;
     }
 
-    Array::~Array() { release(); }
+    Array::~Array() {
+        release();
+        release_shape();
+    }
 
     void Array::release() {
         if (m_capacity) delete[] owned();
@@ -150,7 +183,7 @@ namespace Veltrane::PointCloud {
     }
 
     void Array::append(const Array& other) {
-        if (!m_kind && m_shape.empty()) {
+        if (!m_kind && !m_rank) {
             Array tmp(other);
             tmp.assure_owned();
             tmp.m_metadata = std::move(m_metadata);
@@ -161,15 +194,16 @@ namespace Veltrane::PointCloud {
             raise<ValueError>("cannot append array of type \"%s\" to array of type \"%s\"",
                               other.dtype(), dtype());
         }
-        if (m_shape.empty() || other.m_shape.size() != m_shape.size() ||
-            !std::equal(m_shape.begin() + 1, m_shape.end(), other.m_shape.begin() + 1)) {
+        const size_t* mine = extents();
+        const size_t* theirs = other.extents();
+        if (!m_rank || other.m_rank != m_rank || !std::equal(mine + 1, mine + m_rank, theirs + 1)) {
             raise<ValueError>("cannot append array of %d dimensions and other minor extents "
                               "to array of %d dimensions",
-                              other.m_shape.size(), m_shape.size());
+                              other.m_rank, m_rank);
         }
         const size_t have = size_bytes();
         const size_t add = other.size_bytes();
-        const size_t rows = other.m_shape[0];
+        const size_t rows = theirs[0];
         if (is_shared() || have + add > m_capacity) {
             // Grow geometrically; a view is copied to exactly what it then holds. The old
             // bytes are released last, as they may be the ones appended.
@@ -184,20 +218,21 @@ namespace Veltrane::PointCloud {
         else if (add) {
             std::memcpy(owned() + have, other.m_bytes, add);
         }
-        m_shape[0] += rows;
+        extents()[0] += rows;
     }
 
     Array Array::slice(size_t start, size_t count) const {
         const size_t major = size_major();
-        if (m_shape.empty() || start > major || count > major - start) {
+        if (!m_rank || start > major || count > major - start) {
             raise<ValueError>("slice [%d, %d) runs past the major size %d", start, start + count,
                               major);
         }
-        shape_t shape = m_shape;
+        shape_t shape = this->shape();
         shape[0] = count;
         const size_t nbytes = size_bytes();
         const size_t row = major ? nbytes / major : 0;
-        Array ret(nbytes ? m_bytes + start * row : nullptr, m_kind, shape, false);
+        Array ret(nbytes ? m_bytes + start * row : nullptr, m_kind, shape.data(), shape.size(),
+                  false);
         if (m_metadata) ret.m_metadata = std::make_unique<metadata_t>(*m_metadata);
         return ret;
     }

@@ -1,15 +1,19 @@
 #include "VeltraneUtil/PointCloudDataset.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace Veltrane::PointCloud {
 
     namespace {
-        template <typename Store> auto lower_bound(Store& store, const std::string& name) {
-            return std::lower_bound(store.begin(), store.end(), name,
-                                    [](const auto& one, const std::string& key) {
-                                        return one.name < key;
-                                    });
+        std::string_view view(const boost::container::string& str) {
+            return std::string_view(str.data(), str.size());
+        }
+
+        template <typename Store> auto lower_bound(Store& store, std::string_view name) {
+            return std::lower_bound(
+                store.begin(), store.end(), name,
+                [](const auto& one, std::string_view key) { return view(one.name) < key; });
         }
     } // namespace
 
@@ -36,7 +40,7 @@ namespace Veltrane::PointCloud {
 
     const Dataset::Entry* Dataset::find(const std::string& name) const {
         auto it = lower_bound(m_store, name);
-        return it != m_store.end() && it->name == name ? &*it : nullptr;
+        return it != m_store.end() && view(it->name) == name ? &*it : nullptr;
     }
 
     void Dataset::check_major(const std::string& name, const Array& array) const {
@@ -50,14 +54,15 @@ namespace Veltrane::PointCloud {
 
     void Dataset::put(const std::string& name, std::shared_ptr<Array> array) {
         auto it = lower_bound(m_store, name);
-        if (it != m_store.end() && it->name == name) {
+        if (it != m_store.end() && view(it->name) == name) {
             it->array = std::move(array);
             return;
         }
         const size_t at = size_t(it - m_store.begin());
         const size_t size = m_store.size();
         if (size == m_store.capacity()) m_store.reserve(size < 8 ? size + 1 : 2 * size);
-        m_store.insert(m_store.begin() + at, Entry{name, std::move(array)});
+        m_store.insert(m_store.begin() + at,
+                       Entry{boost::container::string(name.data(), name.size()), std::move(array)});
     }
 
     void Dataset::add(const std::string& name, const Array& array) {
@@ -84,7 +89,7 @@ namespace Veltrane::PointCloud {
         name_list_t ret;
         ret.reserve(m_store.size());
         for (const auto& one : m_store)
-            ret.push_back(one.name);
+            ret.emplace_back(one.name.data(), one.name.size());
         return ret;
     }
 
@@ -114,7 +119,8 @@ namespace Veltrane::PointCloud {
                 one->append(*other.m_store[ind].array);
             }
             catch (ValueError& err) {
-                raise<ValueError>("cannot append array \"%s\": %s", mine.name, error_message(err));
+                raise<ValueError>("cannot append array \"%s\": %s", std::string(view(mine.name)),
+                                  error_message(err));
             }
             grown.push_back(Entry{mine.name, std::move(one)});
         }
@@ -126,7 +132,7 @@ namespace Veltrane::PointCloud {
         if (m_metadata) ret.m_metadata = std::make_unique<metadata_t>(*m_metadata);
         ret.m_store.reserve(m_store.size());
         for (const auto& one : m_store) {
-            ret.add(one.name, one.array->slice(start, count));
+            ret.add(std::string(view(one.name)), one.array->slice(start, count));
         }
         return ret;
     }

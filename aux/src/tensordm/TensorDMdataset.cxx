@@ -23,7 +23,8 @@ namespace {
     template <typename T>
     ITensor::pointer make_tensor(const PointCloud::Array& array, const Configuration& md) {
         // A consistent array has exactly the bytes its shape needs; otherwise zeros.
-        const ITensor::shape_t shape(array.shape().begin(), array.shape().end());
+        const auto extents = array.shape();
+        const ITensor::shape_t shape(extents.begin(), extents.end());
         size_t nbytes = sizeof(T);
         for (size_t extent : shape)
             nbytes *= extent;

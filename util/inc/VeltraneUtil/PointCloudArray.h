@@ -73,9 +73,12 @@ namespace Veltrane::PointCloud {
         /// Element-type string ("i4", "f8", ...); empty for an empty array.
         const std::string& dtype() const;
         size_t element_size() const { return m_kind ? m_kind->elsize : 0; }
-        const shape_t& shape() const { return m_shape; }
+        /// The extents (by value, as the array keeps them more compactly).
+        shape_t shape() const { return shape_t(extents(), extents() + m_rank); }
+        /// Number of extents.
+        size_t rank() const { return m_rank; }
         /// The first extent; 0 for an empty shape.
-        size_t size_major() const { return m_shape.empty() ? 0 : m_shape[0]; }
+        size_t size_major() const { return m_rank ? extents()[0] : 0; }
         /// Number of elements: the product of the extents; 0 for an empty array.
         size_t num_elements() const { return element_size() ? product() : 0; }
         /// Number of bytes: num_elements() times element_size().
@@ -128,25 +131,37 @@ namespace Veltrane::PointCloud {
         };
         static const Kind* intern(const std::string& dtype, size_t element_size);
 
-        Array(const std::byte* data, const Kind* kind, const shape_t& shape, bool share);
+        Array(const std::byte* data, const Kind* kind, const size_t* extents, size_t rank,
+              bool share);
 
         size_t product() const {
             size_t num = 1;
-            for (size_t extent : m_shape)
-                num *= extent;
+            const size_t* ext = extents();
+            for (size_t ind = 0; ind < m_rank; ++ind)
+                num *= ext[ind];
             return num;
         }
+        const size_t* extents() const { return m_rank > 2 ? m_extents.heap : m_extents.local; }
+        size_t* extents() { return m_rank > 2 ? m_extents.heap : m_extents.local; }
+        void set_shape(const size_t* extents, size_t rank);
+        void release_shape();
         /// The owned bytes for writing; only valid when m_capacity is not 0.
         std::byte* owned() { return const_cast<std::byte*>(m_bytes); }
         void release();
 
-        shape_t m_shape;
+        /// Up to two extents in place, more in a heap block.
+        union Extents {
+            size_t local[2];
+            size_t* heap;
+        };
+        Extents m_extents{};
         /// Owned (m_capacity bytes allocated) or viewed (m_capacity 0) bytes; null when
         /// there are none.
         const std::byte* m_bytes{nullptr};
         size_t m_capacity{0};
         const Kind* m_kind{nullptr}; // null for an empty array
         std::unique_ptr<metadata_t> m_metadata;
+        std::uint32_t m_rank{0};
     };
 
 } // namespace Veltrane::PointCloud

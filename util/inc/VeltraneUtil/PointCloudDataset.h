@@ -3,6 +3,7 @@
 #include "VeltraneUtil/PointCloudArray.h"
 
 #include <boost/container/options.hpp>
+#include <boost/container/string.hpp>
 #include <boost/container/vector.hpp>
 
 #include <cstdint>
@@ -63,11 +64,12 @@ namespace Veltrane::PointCloud {
         metadata_t& metadata();
 
       private:
+        // Few arrays per dataset: a sorted vector, grown one entry at a time while small,
+        // of names in a string type whose short strings take less room.
         struct Entry {
-            std::string name;
+            boost::container::string name;
             std::shared_ptr<Array> array;
         };
-        // Few arrays per dataset: a sorted vector, grown one entry at a time while small.
         using store_t = boost::container::vector<
             Entry, void,
             boost::container::vector_options_t<boost::container::stored_size<std::uint32_t>>>;
