@@ -106,9 +106,10 @@ namespace Veltrane::PointCloud {
             m_store = std::move(grown);
             return;
         }
-        const bool same = m_store.size() == other.m_store.size() &&
-                          std::equal(m_store.begin(), m_store.end(), other.m_store.begin(),
-                                     [](const Entry& a, const Entry& b) { return a.name == b.name; });
+        const bool same =
+            m_store.size() == other.m_store.size() &&
+            std::equal(m_store.begin(), m_store.end(), other.m_store.begin(),
+                       [](const Entry& a, const Entry& b) { return a.name == b.name; });
         if (!same) {
             raise<ValueError>("cannot append a dataset with other array names");
         }

@@ -65,8 +65,7 @@ namespace {
                                   ten.size(), need);
             }
             return PointCloud::Array(need ? ten.data() : nullptr, Veltrane::dtype<T>(), sizeof(T),
-                                     PointCloud::Array::shape_t(shape.begin(), shape.end()),
-                                     share);
+                                     PointCloud::Array::shape_t(shape.begin(), shape.end()), share);
         }
         if constexpr (sizeof...(Rest) > 0) {
             return array_by_type(TypeList<Rest...>{}, ten, share);
