@@ -239,6 +239,14 @@ int main(int argc, char** argv) {
         std::printf("  %6zu nodes: copies of the point bytes at the peak (the tree's containers "
                     "left out) %4.2fx  %s\n",
                     n, mem.peak - containers, n == big ? "[goal <= 2x]" : "");
+        // Containers: the tree's nodes, named maps, datasets and arrays, and the heap's
+        // rounding of the point bytes.
+        const Tree& tree = tree_of(n);
+        std::printf("  %6zu nodes: tree read back %4.2fx = point bytes 1x + containers %4.2fx "
+                    "(%.0f bytes a node)  %s\n",
+                    n, mem.readback, mem.readback - 1.0,
+                    (mem.readback - 1.0) * double(tree.nbytes) / double(tree.nnodes),
+                    n == big ? "[aim <= 0.6x]" : "");
     }
     std::printf("  scaling 10^5 / 10^4 nodes: write + read %5.2f, memcpy %5.2f  [linear: 10]\n",
                 ratio(name_of("roundtrip", big), name_of("roundtrip", small)),

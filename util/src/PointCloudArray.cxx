@@ -1,14 +1,24 @@
 #include "VeltraneUtil/PointCloudArray.h"
 
+#include <algorithm>
+#include <complex>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace Veltrane::PointCloud {
 
     namespace {
-        size_t checked_bytes(const Array::shape_t& shape, size_t element_size) {
+        size_t checked_bytes(const size_t* extents, size_t rank, size_t element_size) {
+            if (rank > std::numeric_limits<std::uint32_t>::max()) {
+                raise<ValueError>("array shape of %d extents has too many", rank);
+            }
             size_t nbytes = element_size;
-            for (size_t extent : shape) {
+            for (size_t ind = 0; ind < rank; ++ind) {
+                const size_t extent = extents[ind];
                 if (extent && nbytes > std::numeric_limits<size_t>::max() / extent) {
                     raise<ValueError>("array shape is too large for elements of size %d",
                                       element_size);
@@ -17,43 +27,118 @@ namespace Veltrane::PointCloud {
             }
             return nbytes;
         }
+
+        std::byte* allocate(size_t nbytes) { return new std::byte[nbytes]; }
     } // namespace
+
+    const Array::Kind* Array::intern(const std::string& dtype, size_t element_size) {
+        if (dtype.empty() && !element_size) return nullptr;
+        // The native element types are found without taking the lock.
+        static const Kind common[] = {
+            {Veltrane::dtype<double>(), sizeof(double)},
+            {Veltrane::dtype<float>(), sizeof(float)},
+            {Veltrane::dtype<int>(), sizeof(int)},
+            {Veltrane::dtype<long>(), sizeof(long)},
+            {Veltrane::dtype<unsigned int>(), sizeof(unsigned int)},
+            {Veltrane::dtype<unsigned long>(), sizeof(unsigned long)},
+            {Veltrane::dtype<short>(), sizeof(short)},
+            {Veltrane::dtype<unsigned short>(), sizeof(unsigned short)},
+            {Veltrane::dtype<signed char>(), sizeof(signed char)},
+            {Veltrane::dtype<unsigned char>(), sizeof(unsigned char)},
+            {Veltrane::dtype<char>(), sizeof(char)},
+            {Veltrane::dtype<std::byte>(), sizeof(std::byte)},
+            {Veltrane::dtype<std::complex<float>>(), sizeof(std::complex<float>)},
+            {Veltrane::dtype<std::complex<double>>(), sizeof(std::complex<double>)},
+        };
+        for (const Kind& kind : common) {
+            if (kind.elsize == element_size && kind.dtype == dtype) return &kind;
+        }
+        // Any other pair is kept for the life of the program: set nodes do not move.
+        struct Less {
+            bool operator()(const Kind& a, const Kind& b) const {
+                return std::tie(a.elsize, a.dtype) < std::tie(b.elsize, b.dtype);
+            }
+        };
+        static std::mutex lock;
+        static std::set<Kind, Less> others;
+        std::lock_guard<std::mutex> guard(lock);
+        return &*others.insert(Kind{dtype, element_size}).first;
+    }
+
+    const Array::metadata_t& Array::null_metadata() {
+        static const metadata_t null;
+        return null;
+    }
+
+    const std::string& Array::dtype() const {
+        static const std::string none;
+        return m_kind ? m_kind->dtype : none;
+    }
+
+    Array::metadata_t& Array::metadata() {
+        if (!m_metadata) m_metadata = std::make_unique<metadata_t>();
+        return *m_metadata;
+    }
+
+    void Array::set_shape(const size_t* extents, size_t rank) {
+        size_t* dst = m_extents.local;
+        if (rank > 2) {
+            dst = new size_t[rank];
+            m_extents.heap = dst;
+        }
+        if (rank) std::memcpy(dst, extents, rank * sizeof(size_t));
+        m_rank = std::uint32_t(rank);
+    }
+
+    void Array::release_shape() {
+        if (m_rank > 2) delete[] m_extents.heap;
+        m_extents = Extents{};
+        m_rank = 0;
+    }
 
     Array::Array(const std::byte* data, const std::string& dtype, size_t element_size,
                  const shape_t& shape, bool share)
-        : m_dtype(dtype), m_elsize(element_size), m_shape(shape),
-          m_nbytes(checked_bytes(shape, element_size)) {
-        if (share && data) {
+        : Array(data, intern(dtype, element_size), shape.data(), shape.size(), share) {}
+
+    Array::Array(const std::byte* data, const Kind* kind, const size_t* extents, size_t rank,
+                 bool share)
+        : m_kind(kind) {
+        const size_t nbytes = checked_bytes(extents, rank, element_size());
+        std::byte* own = nullptr;
+        if (nbytes && !(share && data)) own = allocate(nbytes);
+        try {
+            set_shape(extents, rank);
+        }
+        catch (...) {
+            delete[] own;
+            throw;
+        }
+        if (!nbytes) return;
+        if (!own) {
             m_bytes = data;
             return;
         }
         if (data) {
-            m_store.assign(data, data + m_nbytes);
+            std::memcpy(own, data, nbytes);
         }
         else {
-            m_store.assign(m_nbytes, std::byte{0});
+            std::memset(own, 0, nbytes);
         }
-        m_bytes = m_store.data();
+        m_bytes = own;
+        m_capacity = nbytes;
     }
 
     Array::Array(const Array& other)
-        : m_dtype(other.m_dtype), m_elsize(other.m_elsize), m_shape(other.m_shape),
-          m_store(other.m_store), m_nbytes(other.m_nbytes), m_metadata(other.m_metadata) {
-        m_bytes = other.is_shared() ? other.m_bytes : m_store.data();
+        : Array(other.m_bytes, other.m_kind, other.extents(), other.m_rank, other.is_shared()) {
+        if (other.m_metadata) m_metadata = std::make_unique<metadata_t>(*other.m_metadata);
     }
 
     Array::Array(Array&& other) noexcept
-        : m_dtype(std::move(other.m_dtype)), m_elsize(other.m_elsize),
-          m_shape(std::move(other.m_shape)), m_nbytes(other.m_nbytes),
-          m_metadata(std::move(other.m_metadata)) {
-        const bool shared = other.m_bytes != other.m_store.data();
-        m_store = std::move(other.m_store);
-        m_bytes = shared ? other.m_bytes : m_store.data();
-        other.m_store.clear();
-        other.m_bytes = nullptr;
-        other.m_nbytes = 0;
-        other.m_shape.clear();
-    }
+        : m_extents(std::exchange(other.m_extents, Extents{})),
+          m_bytes(std::exchange(other.m_bytes, nullptr)),
+          m_capacity(std::exchange(other.m_capacity, 0)),
+          m_kind(std::exchange(other.m_kind, nullptr)), m_metadata(std::move(other.m_metadata)),
+          m_rank(std::exchange(other.m_rank, 0)) {}
 
     Array& Array::operator=(const Array& other) {
         if (this != &other) {
@@ -65,74 +150,90 @@ namespace Veltrane::PointCloud {
 
     Array& Array::operator=(Array&& other) noexcept {
         if (this != &other) {
-            const bool shared = other.m_bytes != other.m_store.data();
-            m_dtype = std::move(other.m_dtype);
-            m_elsize = other.m_elsize;
-            m_shape = std::move(other.m_shape);
-            m_store = std::move(other.m_store);
-            m_nbytes = other.m_nbytes;
-            m_bytes = shared ? other.m_bytes : m_store.data();
+            release();
+            release_shape();
+            m_extents = std::exchange(other.m_extents, Extents{});
+            m_rank = std::exchange(other.m_rank, 0);
+            m_bytes = std::exchange(other.m_bytes, nullptr);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            m_kind = std::exchange(other.m_kind, nullptr);
             m_metadata = std::move(other.m_metadata);
-            other.m_store.clear();
-            other.m_bytes = nullptr;
-            other.m_nbytes = 0;
-            other.m_shape.clear();
         }
         return *this;
     }
 
-    size_t Array::num_elements() const { return m_elsize ? m_nbytes / m_elsize : 0; }
+    Array::~Array() {
+        release();
+        release_shape();
+    }
+
+    void Array::release() {
+        if (m_capacity) delete[] owned();
+        m_bytes = nullptr;
+        m_capacity = 0;
+    }
 
     void Array::assure_owned() {
         if (!is_shared()) return;
-        m_store.assign(m_bytes, m_bytes + m_nbytes);
-        m_bytes = m_store.data();
+        const size_t nbytes = size_bytes();
+        std::byte* own = allocate(nbytes);
+        std::memcpy(own, m_bytes, nbytes);
+        m_bytes = own;
+        m_capacity = nbytes;
     }
 
     void Array::append(const Array& other) {
-        if (m_dtype.empty() && m_shape.empty() && !m_nbytes) {
+        if (!m_kind && !m_rank) {
             Array tmp(other);
             tmp.assure_owned();
-            tmp.m_metadata = m_metadata;
+            tmp.m_metadata = std::move(m_metadata);
             *this = std::move(tmp);
             return;
         }
-        if (other.m_dtype != m_dtype || other.m_elsize != m_elsize) {
+        if (other.m_kind != m_kind) {
             raise<ValueError>("cannot append array of type \"%s\" to array of type \"%s\"",
-                              other.m_dtype, m_dtype);
+                              other.dtype(), dtype());
         }
-        if (m_shape.empty() || other.m_shape.size() != m_shape.size() ||
-            !std::equal(m_shape.begin() + 1, m_shape.end(), other.m_shape.begin() + 1)) {
+        const size_t* mine = extents();
+        const size_t* theirs = other.extents();
+        if (!m_rank || other.m_rank != m_rank || !std::equal(mine + 1, mine + m_rank, theirs + 1)) {
             raise<ValueError>("cannot append array of %d dimensions and other minor extents "
                               "to array of %d dimensions",
-                              other.m_shape.size(), m_shape.size());
+                              other.m_rank, m_rank);
         }
-        std::vector<std::byte> copy;
-        const std::byte* src = other.m_bytes;
-        if (&other == this) {
-            copy.assign(m_bytes, m_bytes + m_nbytes);
-            src = copy.data();
+        const size_t have = size_bytes();
+        const size_t add = other.size_bytes();
+        const size_t rows = theirs[0];
+        if (is_shared() || have + add > m_capacity) {
+            // Grow geometrically; a view is copied to exactly what it then holds. The old
+            // bytes are released last, as they may be the ones appended.
+            const size_t capacity = std::max(have + add, 2 * m_capacity);
+            std::byte* own = allocate(capacity);
+            if (have) std::memcpy(own, m_bytes, have);
+            if (add) std::memcpy(own + have, other.m_bytes, add);
+            release();
+            m_bytes = own;
+            m_capacity = capacity;
         }
-        const size_t add = other.m_nbytes;
-        const size_t rows = other.m_shape[0];
-        assure_owned();
-        if (add) m_store.insert(m_store.end(), src, src + add);
-        m_bytes = m_store.data();
-        m_nbytes += add;
-        m_shape[0] += rows;
+        else if (add) {
+            std::memcpy(owned() + have, other.m_bytes, add);
+        }
+        extents()[0] += rows;
     }
 
     Array Array::slice(size_t start, size_t count) const {
         const size_t major = size_major();
-        if (m_shape.empty() || start > major || count > major - start) {
+        if (!m_rank || start > major || count > major - start) {
             raise<ValueError>("slice [%d, %d) runs past the major size %d", start, start + count,
                               major);
         }
-        shape_t shape = m_shape;
+        shape_t shape = this->shape();
         shape[0] = count;
-        const size_t row = major ? m_nbytes / major : 0;
-        Array ret(m_nbytes ? m_bytes + start * row : nullptr, m_dtype, m_elsize, shape, false);
-        ret.m_metadata = m_metadata;
+        const size_t nbytes = size_bytes();
+        const size_t row = major ? nbytes / major : 0;
+        Array ret(nbytes ? m_bytes + start * row : nullptr, m_kind, shape.data(), shape.size(),
+                  false);
+        if (m_metadata) ret.m_metadata = std::make_unique<metadata_t>(*m_metadata);
         return ret;
     }
 

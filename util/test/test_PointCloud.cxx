@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Veltrane;
 using namespace Veltrane::PointCloud;
@@ -180,4 +185,172 @@ TEST(PointCloudDataset, AppendSliceAndCopy) {
     empty.append(ds);
     EXPECT_EQ(empty.keys(), ds.keys());
     EXPECT_EQ(empty.size_major(), 3u);
+}
+
+namespace {
+    struct ShapeCase {
+        const char* name;
+        std::vector<size_t> shape;
+    };
+
+    class PointCloudArrayShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+    std::vector<int> iota_ints(size_t n, int first) {
+        std::vector<int> ret(n);
+        for (size_t ind = 0; ind < n; ++ind)
+            ret[ind] = first + int(ind);
+        return ret;
+    }
+
+    size_t count_of(const Array::shape_t& shape) {
+        size_t num = 1;
+        for (size_t extent : shape)
+            num *= extent;
+        return num;
+    }
+} // namespace
+
+// Extents are kept in place up to two and on the heap beyond: every way an array is copied,
+// moved, grown or cut keeps them and the elements.
+TEST_P(PointCloudArrayShapes, ExtentsSurviveCopyMoveAppendAndSlice) {
+    const Array::shape_t shape(GetParam().shape.begin(), GetParam().shape.end());
+    const size_t num = count_of(shape);
+    const auto vals = iota_ints(num, 1);
+    Array arr(vals.data(), shape, false);
+    EXPECT_EQ(arr.shape(), shape);
+    EXPECT_EQ(arr.rank(), shape.size());
+    EXPECT_EQ(arr.num_elements(), num);
+
+    Array copy(arr);
+    Array moved(std::move(copy));
+    EXPECT_EQ(copy.shape(), Array::shape_t{}); // moved from: empty
+    EXPECT_EQ(copy.size_bytes(), 0u);
+    Array assigned(std::vector<double>{1});
+    assigned = moved;
+    Array move_assigned(std::vector<double>{1, 2, 3});
+    move_assigned = std::move(assigned);
+    for (const Array* one : {&moved, &move_assigned}) {
+        EXPECT_EQ(one->shape(), shape);
+        EXPECT_EQ(one->elements<int>().to_vector(), vals);
+    }
+
+    if (shape.empty()) {
+        EXPECT_THROW(arr.append(arr), ValueError);
+        EXPECT_THROW(arr.slice(0, 0), ValueError);
+        return;
+    }
+    Array::shape_t longer = shape;
+    longer[0] *= 2;
+    const size_t row = num / shape[0];
+    arr.append(moved);
+    EXPECT_EQ(arr.shape(), longer);
+    arr.append(arr); // from its own bytes
+    longer[0] *= 2;
+    EXPECT_EQ(arr.shape(), longer);
+    auto all = arr.elements<int>().to_vector();
+    ASSERT_EQ(all.size(), 4 * num);
+    for (size_t ind = 0; ind < all.size(); ++ind)
+        EXPECT_EQ(all[ind], vals[ind % num]) << ind;
+
+    Array viewer(vals.data(), shape, true);
+    viewer.append(moved);
+    EXPECT_FALSE(viewer.is_shared());
+    EXPECT_EQ(viewer.shape()[0], 2 * shape[0]);
+
+    const auto sl = arr.slice(1, shape[0]);
+    EXPECT_EQ(sl.shape(), shape);
+    const auto got = sl.elements<int>().to_vector();
+    ASSERT_EQ(got.size(), num);
+    for (size_t ind = 0; ind < num; ++ind)
+        EXPECT_EQ(got[ind], vals[(ind + row) % num]) << ind;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, PointCloudArrayShapes,
+                         ::testing::Values(ShapeCase{"scalar", {}}, ShapeCase{"one", {4}},
+                                           ShapeCase{"two", {3, 2}}, ShapeCase{"three", {2, 3, 2}},
+                                           ShapeCase{"five", {2, 1, 3, 1, 2}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PointCloudArray, UnsetMetadataIsNullAndCopiesAreIndependent) {
+    const Array arr(std::vector<int>{1, 2});
+    EXPECT_TRUE(arr.metadata().isNull());
+    EXPECT_TRUE(arr.metadata()["anything"].isNull());
+    EXPECT_TRUE(arr.metadata().isNull()); // const lookups create nothing
+
+    Array copy(arr);
+    copy.metadata()["set"] = 1;
+    EXPECT_TRUE(arr.metadata().isNull());
+    EXPECT_EQ(copy.slice(0, 1).metadata()["set"].asInt(), 1);
+
+    Array again(copy);
+    copy.metadata()["set"] = 2;
+    EXPECT_EQ(again.metadata()["set"].asInt(), 1);
+    Array emptied(std::vector<int>{3});
+    emptied.metadata() = Configuration(Json::objectValue);
+    emptied = arr; // assigning an array without metadata drops it
+    EXPECT_TRUE(emptied.metadata().isNull());
+
+    Dataset ds;
+    EXPECT_TRUE(ds.metadata().isNull());
+    EXPECT_TRUE(std::as_const(ds).metadata().isNull());
+    Dataset dcopy(ds);
+    dcopy.metadata()["tag"] = "t";
+    EXPECT_TRUE(ds.metadata().isNull());
+    EXPECT_EQ(Dataset(dcopy).metadata()["tag"].asString(), "t");
+}
+
+TEST(PointCloudArray, ElementTypeIsStringAndSizeTogether) {
+    const std::byte raw[6] = {};
+    Array odd(raw, "x3", 3, {2}, false);
+    EXPECT_EQ(odd.dtype(), "x3");
+    EXPECT_EQ(odd.element_size(), 3u);
+    EXPECT_EQ(odd.size_bytes(), 6u);
+    odd.append(Array(raw, "x3", 3, {1}, true));
+    EXPECT_EQ(odd.size_major(), 3u);
+    // The same string with another size, or another string with the same size, differs.
+    EXPECT_THROW(odd.append(Array(raw, "x3", 2, {1}, false)), ValueError);
+    EXPECT_THROW(odd.append(Array(raw, "x4", 3, {1}, false)), ValueError);
+    Array typed(raw, "f8", 4, {1}, false);
+    EXPECT_EQ(typed.dtype(), "f8");
+    EXPECT_EQ(typed.element_size(), 4u);
+    EXPECT_THROW(typed.append(Array(std::vector<double>{1})), ValueError);
+    Array untyped(raw, "", 2, {3}, false);
+    EXPECT_EQ(untyped.dtype(), "");
+    EXPECT_EQ(untyped.size_bytes(), 6u);
+    EXPECT_TRUE(Array().dtype().empty());
+    EXPECT_EQ(Array().element_size(), 0u);
+    EXPECT_EQ(Array().num_elements(), 0u);
+}
+
+TEST(PointCloudDataset, ManyArraysStaySortedAndHandedOutArraysLive) {
+    // Names long enough to need the heap and short ones, added out of order.
+    const std::vector<std::string> names{
+        "m", "a_name_longer_than_any_short_string", "z", "b", "k", "c", "y", "d", "x", "e", "a"};
+    std::shared_ptr<Array> first;
+    Dataset::name_list_t sorted(names);
+    std::sort(sorted.begin(), sorted.end());
+    {
+        Dataset ds;
+        for (size_t ind = 0; ind < names.size(); ++ind) {
+            ds.add(names[ind], Array(std::vector<int>{int(ind), int(ind)}));
+        }
+        EXPECT_EQ(ds.keys(), sorted);
+        EXPECT_EQ(ds.size(), names.size());
+        for (size_t ind = 0; ind < names.size(); ++ind) {
+            ASSERT_TRUE(ds.has(names[ind])) << names[ind];
+            EXPECT_EQ(ds.get(names[ind])->elements<int>()[0], int(ind)) << names[ind];
+        }
+        EXPECT_FALSE(ds.has("a_name_longer_than_any_short_strin"));
+        EXPECT_EQ(ds.get(""), nullptr);
+
+        first = ds.get(names[0]);
+        ds.add(names[0], Array(std::vector<int>{7, 7})); // replaced: the old one lives on
+        EXPECT_EQ(ds.size(), names.size());
+        EXPECT_EQ(ds.get(names[0])->elements<int>()[0], 7);
+        ds.get("z")->metadata()["through"] = "get";
+        const Dataset copy(ds);
+        EXPECT_EQ(copy.get("z")->metadata()["through"].asString(), "get");
+        EXPECT_NE(copy.get("z"), ds.get("z"));
+    }
+    EXPECT_EQ(first->elements<int>().to_vector(), (std::vector<int>{0, 0}));
 }

@@ -23,7 +23,8 @@ namespace {
     template <typename T>
     ITensor::pointer make_tensor(const PointCloud::Array& array, const Configuration& md) {
         // A consistent array has exactly the bytes its shape needs; otherwise zeros.
-        const PointCloud::Array::shape_t& shape = array.shape();
+        const auto extents = array.shape();
+        const ITensor::shape_t shape(extents.begin(), extents.end());
         size_t nbytes = sizeof(T);
         for (size_t extent : shape)
             nbytes *= extent;
@@ -64,7 +65,7 @@ namespace {
                                   ten.size(), need);
             }
             return PointCloud::Array(need ? ten.data() : nullptr, Veltrane::dtype<T>(), sizeof(T),
-                                     shape, share);
+                                     PointCloud::Array::shape_t(shape.begin(), shape.end()), share);
         }
         if constexpr (sizeof...(Rest) > 0) {
             return array_by_type(TypeList<Rest...>{}, ten, share);

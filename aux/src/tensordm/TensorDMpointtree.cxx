@@ -100,7 +100,8 @@ namespace {
             for (size_t ai = 0; ai < narrays; ++ai) {
                 const std::string& aname = np.anames[ai];
                 const PointCloud::Array* tmpl = np.arrays[ai];
-                ITensor::shape_t shape = tmpl->shape();
+                const auto extents = tmpl->shape();
+                ITensor::shape_t shape(extents.begin(), extents.end());
                 if (shape.empty()) {
                     raise<ValueError>("local point cloud \"%s\": array \"%s\" has no major extent",
                                       name, aname);

@@ -4,8 +4,11 @@
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneUtil/Exceptions.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,8 @@ namespace Veltrane::PointCloud {
     /// row-major with the first extent major; an empty shape holds one element.
     class Array {
       public:
-        using shape_t = std::vector<size_t>;
+        /// Extents, major first; up to two are held without a heap block.
+        using shape_t = boost::container::small_vector<size_t, 2>;
         using metadata_t = Configuration;
 
         /// An empty array: no element type, no shape, no bytes.
@@ -58,41 +62,49 @@ namespace Veltrane::PointCloud {
         Array(const std::byte* data, const std::string& dtype, size_t element_size,
               const shape_t& shape, bool share);
 
+        /// Copies own a copy of owned bytes and view what the other views.
         Array(const Array& other);
+        /// The moved-from array is left empty.
         Array(Array&& other) noexcept;
         Array& operator=(const Array& other);
         Array& operator=(Array&& other) noexcept;
-        ~Array() = default;
+        ~Array();
 
         /// Element-type string ("i4", "f8", ...); empty for an empty array.
-        const std::string& dtype() const { return m_dtype; }
-        size_t element_size() const { return m_elsize; }
-        const shape_t& shape() const { return m_shape; }
+        const std::string& dtype() const;
+        size_t element_size() const { return m_kind ? m_kind->elsize : 0; }
+        /// The extents (by value, as the array keeps them more compactly).
+        shape_t shape() const { return shape_t(extents(), extents() + m_rank); }
+        /// Number of extents.
+        size_t rank() const { return m_rank; }
         /// The first extent; 0 for an empty shape.
-        size_t size_major() const { return m_shape.empty() ? 0 : m_shape[0]; }
-        /// Number of elements: the product of the extents.
-        size_t num_elements() const;
+        size_t size_major() const { return m_rank ? extents()[0] : 0; }
+        /// Number of elements: the product of the extents; 0 for an empty array.
+        size_t num_elements() const { return element_size() ? product() : 0; }
         /// Number of bytes: num_elements() times element_size().
-        size_t size_bytes() const { return m_nbytes; }
+        size_t size_bytes() const { return element_size() * product(); }
         /// The bytes; null when there are none.
-        const std::byte* bytes() const { return m_nbytes ? m_bytes : nullptr; }
+        const std::byte* bytes() const { return size_bytes() ? m_bytes : nullptr; }
         /// True when the bytes are a view of memory owned elsewhere.
-        bool is_shared() const { return m_nbytes && m_bytes != m_store.data(); }
+        bool is_shared() const { return m_bytes && !m_capacity; }
 
         /// The elements as T; ValueError when sizeof(T) differs from the element size.
         template <typename T> Span<T> elements() const {
-            if (sizeof(T) != m_elsize) {
-                raise<ValueError>("element size mismatch %d != %d", sizeof(T), m_elsize);
+            if (sizeof(T) != element_size()) {
+                raise<ValueError>("element size mismatch %d != %d", sizeof(T), element_size());
             }
-            if (!m_nbytes) return Span<T>();
+            const size_t nbytes = size_bytes();
+            if (!nbytes) return Span<T>();
             if (reinterpret_cast<std::uintptr_t>(m_bytes) % alignof(T)) {
                 raise<ValueError>("array bytes are not aligned for elements of size %d", sizeof(T));
             }
-            return Span<T>(reinterpret_cast<const T*>(m_bytes), m_nbytes / sizeof(T));
+            return Span<T>(reinterpret_cast<const T*>(m_bytes), nbytes / sizeof(T));
         }
 
-        const metadata_t& metadata() const { return m_metadata; }
-        metadata_t& metadata() { return m_metadata; }
+        /// The metadata; null until set. Const access of unset metadata gives a shared null
+        /// value, non-const access creates the array's own.
+        const metadata_t& metadata() const { return m_metadata ? *m_metadata : null_metadata(); }
+        metadata_t& metadata();
 
         /// Append the rows of another array of the same element type and minor extents;
         /// a viewing array first takes a copy of its bytes. ValueError on a mismatch.
@@ -107,14 +119,49 @@ namespace Veltrane::PointCloud {
 
         template <typename T> static std::string dtype_of() { return Veltrane::dtype(typeid(T)); }
 
+        /// The null value that const access of unset metadata gives.
+        static const metadata_t& null_metadata();
+
       private:
-        std::string m_dtype;
-        size_t m_elsize{0};
-        shape_t m_shape;
-        std::vector<std::byte> m_store;
+        /// An element type: its string and size. Kinds are interned and never freed, so
+        /// arrays compare and copy them by pointer.
+        struct Kind {
+            std::string dtype;
+            size_t elsize;
+        };
+        static const Kind* intern(const std::string& dtype, size_t element_size);
+
+        Array(const std::byte* data, const Kind* kind, const size_t* extents, size_t rank,
+              bool share);
+
+        size_t product() const {
+            size_t num = 1;
+            const size_t* ext = extents();
+            for (size_t ind = 0; ind < m_rank; ++ind)
+                num *= ext[ind];
+            return num;
+        }
+        const size_t* extents() const { return m_rank > 2 ? m_extents.heap : m_extents.local; }
+        size_t* extents() { return m_rank > 2 ? m_extents.heap : m_extents.local; }
+        void set_shape(const size_t* extents, size_t rank);
+        void release_shape();
+        /// The owned bytes for writing; only valid when m_capacity is not 0.
+        std::byte* owned() { return const_cast<std::byte*>(m_bytes); }
+        void release();
+
+        /// Up to two extents in place, more in a heap block.
+        union Extents {
+            size_t local[2];
+            size_t* heap;
+        };
+        Extents m_extents{};
+        /// Owned (m_capacity bytes allocated) or viewed (m_capacity 0) bytes; null when
+        /// there are none.
         const std::byte* m_bytes{nullptr};
-        size_t m_nbytes{0};
-        metadata_t m_metadata;
+        size_t m_capacity{0};
+        const Kind* m_kind{nullptr}; // null for an empty array
+        std::unique_ptr<metadata_t> m_metadata;
+        std::uint32_t m_rank{0};
     };
 
 } // namespace Veltrane::PointCloud

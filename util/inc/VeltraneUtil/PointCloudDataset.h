@@ -2,7 +2,11 @@
 
 #include "VeltraneUtil/PointCloudArray.h"
 
-#include <map>
+#include <boost/container/options.hpp>
+#include <boost/container/string.hpp>
+#include <boost/container/vector.hpp>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,13 +26,14 @@ namespace Veltrane::PointCloud {
         Dataset& operator=(const Dataset& other);
         Dataset(Dataset&& other) noexcept = default;
         Dataset& operator=(Dataset&& other) noexcept = default;
+        ~Dataset() = default;
 
         /// Add (or replace) an array. ValueError when its major size differs from that of
         /// the dataset's other arrays.
         void add(const std::string& name, const Array& array);
         void add(const std::string& name, Array&& array);
 
-        bool has(const std::string& name) const { return m_store.count(name) > 0; }
+        bool has(const std::string& name) const { return find(name) != nullptr; }
         /// The named array, or null when there is none.
         std::shared_ptr<const Array> get(const std::string& name) const;
         std::shared_ptr<Array> get(const std::string& name);
@@ -38,7 +43,9 @@ namespace Veltrane::PointCloud {
         size_t size() const { return m_store.size(); }
 
         /// The common major size of the arrays; 0 without arrays.
-        size_t size_major() const { return m_size_major; }
+        size_t size_major() const {
+            return m_store.empty() ? 0 : m_store.front().array->size_major();
+        }
 
         /// Append the rows of another dataset with the same array names, element types and
         /// minor extents; into a dataset without arrays, copies of the other's arrays are
@@ -49,15 +56,30 @@ namespace Veltrane::PointCloud {
         /// a copy of the metadata. ValueError when the rows run past the major size.
         Dataset slice(size_t start, size_t count) const;
 
-        const metadata_t& metadata() const { return m_metadata; }
-        metadata_t& metadata() { return m_metadata; }
+        /// The metadata; null until set. Const access of unset metadata gives a shared null
+        /// value, non-const access creates the dataset's own.
+        const metadata_t& metadata() const {
+            return m_metadata ? *m_metadata : Array::null_metadata();
+        }
+        metadata_t& metadata();
 
       private:
-        void check_major(const std::string& name, const Array& array) const;
+        // Few arrays per dataset: a sorted vector, grown one entry at a time while small,
+        // of names in a string type whose short strings take less room.
+        struct Entry {
+            boost::container::string name;
+            std::shared_ptr<Array> array;
+        };
+        using store_t = boost::container::vector<
+            Entry, void,
+            boost::container::vector_options_t<boost::container::stored_size<std::uint32_t>>>;
 
-        std::map<std::string, std::shared_ptr<Array>> m_store;
-        size_t m_size_major{0};
-        metadata_t m_metadata;
+        const Entry* find(const std::string& name) const;
+        void check_major(const std::string& name, const Array& array) const;
+        void put(const std::string& name, std::shared_ptr<Array> array);
+
+        store_t m_store;
+        std::unique_ptr<metadata_t> m_metadata;
     };
 
 } // namespace Veltrane::PointCloud
