@@ -8,6 +8,7 @@
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/RayGrid.h"
+#include "detail/ClusterGraphEdges.h"
 
 #include <cfloat>
 #include <climits>
@@ -158,9 +159,11 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
     VertexIndex vid2vtx(nnodes);
 
     // Nodes, first pass: vertices, wires, and the faces of blobs.
-    for (Json::ArrayIndex ind = 0; ind < nnodes; ++ind) {
+    // Arrays are walked by iterator: indexing one is a lookup in its map of elements.
+    for (auto it = jnodes.begin(); it != jnodes.end(); ++it) {
+        const Json::ArrayIndex ind = it.index();
         const Where where{"node", ind};
-        const auto& jnode = jnodes[ind];
+        const auto& jnode = *it;
         if (!jnode.isObject()) {
             raise<ValueError>("%s is not an object: %s", where.str(), shown(jnode));
         }
@@ -195,25 +198,29 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         }
     }
 
-    // Edges.
+    // Edges, all read before any is added: see detail::add_edges.
     const Json::ArrayIndex nedges = jedges.isArray() ? jedges.size() : 0;
-    for (Json::ArrayIndex ind = 0; ind < nedges; ++ind) {
-        const Where where{"edge", ind};
-        const auto& jedge = jedges[ind];
+    detail::edge_ends_t ends;
+    ends.reserve(nedges);
+    for (auto it = jedges.begin(); it != jedges.end(); ++it) {
+        const Where where{"edge", it.index()};
+        const auto& jedge = *it;
         if (!jedge.isObject()) {
             raise<ValueError>("%s is not an object: %s", where.str(), shown(jedge));
         }
-        cluster_vertex_t ends[2];
+        cluster_vertex_t ends_of[2];
         const char* keys[2] = {"tail", "head"};
         for (int end = 0; end < 2; ++end) {
             const int ident = get_int(jedge, keys[end], where);
-            ends[end] = vid2vtx.find(ident);
-            if (ends[end] == VertexIndex::none) {
+            ends_of[end] = vid2vtx.find(ident);
+            if (ends_of[end] == VertexIndex::none) {
                 raise<ValueError>("%s: \"%s\" names no node: %d", where.str(), keys[end], ident);
             }
         }
-        boost::add_edge(ends[0], ends[1], graph);
+        ends.emplace_back(ends_of[0], ends_of[1]);
     }
+    detail::add_edges(graph, ends);
+    ends = {};
 
     // Nodes, second pass: channels and their wires.
     std::unordered_map<int, IChannel::pointer> channels;
@@ -249,10 +256,9 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         ISlice::map_t activity;
         const auto& jsignal = member(data, "signal");
         if (!jsignal.isNull() && !jsignal.isArray()) bad_key(where, "signal", "an array", jsignal);
-        const Json::ArrayIndex nsig = jsignal.isArray() ? jsignal.size() : 0;
-        for (Json::ArrayIndex sind = 0; sind < nsig; ++sind) {
-            const auto& jsig = jsignal[sind];
-            const Where swhere{"node", ind, long(sind)};
+        for (auto sit = jsignal.begin(); sit != jsignal.end(); ++sit) {
+            const auto& jsig = *sit;
+            const Where swhere{"node", ind, long(sit.index())};
             if (!jsig.isObject()) {
                 raise<ValueError>("%s is not an object: %s", swhere.str(), shown(jsig));
             }
