@@ -271,7 +271,8 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         }
         auto slice = std::make_shared<SimpleSlice>(frame, get_int(data, "ident", where),
                                                    get_double(data, "start", where),
-                                                   get_double(data, "span", where), activity);
+                                                   get_double(data, "span", where));
+        slice->activity() = std::move(activity);
         slices[slice->ident()] = slice;
         graph[ind].ptr = ISlice::pointer(slice);
     }

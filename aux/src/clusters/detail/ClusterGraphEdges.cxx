@@ -23,74 +23,66 @@ namespace Veltrane::Aux::detail {
         static_assert(std::is_same_v<out_edges_t, std::set<stored_edge_t>>,
                       "add_edges fills ordered out-edge sets");
 
-        /// One end of an edge seen from the other: the vertex and the edge's index in ends.
-        template <typename Index> struct Half {
-            Index vertex;
-            Index edge;
+        /// An edge seen from one end: the vertex at the other end and the edge's entry.
+        struct Half {
+            cluster_vertex_t vertex;
+            edge_iter_t edge;
         };
 
-        /// add_edges on an edgeless graph of nverts vertices, with indices of type Index
-        /// (narrow when vertices and half-edges fit, for less memory traffic).
+        /// add_edges on an edgeless graph of nverts vertices, with offsets of type Index
+        /// (narrow when the half-edges fit, for less memory traffic).
         template <typename Index>
         void add_to_edgeless(cluster_graph_t& graph, const edge_ends_t& ends, size_t nverts) {
-            const size_t nedges = ends.size();
+            auto& edges = graph.m_edges;
 
-            // Each edge is a half-edge at either end (twice at a self-loop's vertex), so the
-            // half-edges of a vertex by source and by target are equally many: its degree.
+            // Every pair gets an entry in order, so that the passes below read the entries one
+            // after the other instead of looking one up per half-edge; repeats are erased at
+            // the end.
+            for (const auto& [tail, head] : ends)
+                edges.emplace_back(tail, head);
+
+            // An edge is a half-edge at each end, a self-loop one at its vertex, so a vertex
+            // is as many times a source of half-edges as it is a target.
             std::vector<Index> start(nverts + 1, 0);
             for (const auto& [tail, head] : ends) {
                 ++start[tail + 1];
-                ++start[head + 1];
+                if (head != tail) ++start[head + 1];
             }
             for (size_t vtx = 0; vtx < nverts; ++vtx)
                 start[vtx + 1] += start[vtx];
 
             // Counting sort by target, then stably by source: by_source holds each vertex's
-            // half-edges ordered by target, then by edge index.
-            std::vector<Half<Index>> by_target(start.back());
+            // half-edges ordered by target, then by order of the pairs.
+            std::vector<Half> by_target(start.back());
             std::vector<Index> next(start.begin(), start.end() - 1);
-            for (size_t edge = 0; edge < nedges; ++edge) {
-                const auto [tail, head] = ends[edge];
-                by_target[next[head]++] = {Index(tail), Index(edge)};
-                by_target[next[tail]++] = {Index(head), Index(edge)};
+            for (auto it = edges.begin(); it != edges.end(); ++it) {
+                const auto tail = it->m_source, head = it->m_target;
+                by_target[next[head]++] = {tail, it};
+                if (head != tail) by_target[next[tail]++] = {head, it};
             }
-            std::vector<Half<Index>> by_source(by_target.size());
+            std::vector<Half> by_source(by_target.size());
             std::copy(start.begin(), start.end() - 1, next.begin());
             for (size_t tgt = 0; tgt < nverts; ++tgt) {
                 for (Index pos = start[tgt]; pos < start[tgt + 1]; ++pos) {
-                    const auto half = by_target[pos];
-                    by_source[next[half.vertex]++] = {Index(tgt), half.edge};
+                    const auto& half = by_target[pos];
+                    by_source[next[half.vertex]++] = {tgt, half.edge};
                 }
             }
             by_target = {};
             next = {};
 
-            // The first edge of each (source, target) run is the pair's first occurrence,
-            // the same edge at both ends.
-            auto run_heads = [&](size_t src, auto&& fun) {
-                for (Index pos = start[src]; pos < start[src + 1]; ++pos) {
-                    if (pos == start[src] || by_source[pos].vertex != by_source[pos - 1].vertex)
-                        fun(by_source[pos]);
-                }
-            };
-            std::vector<char> kept(nedges, 0);
-            for (size_t src = 0; src < nverts; ++src)
-                run_heads(src, [&](const Half<Index>& half) { kept[half.edge] = 1; });
-
-            // The edge list in first-occurrence order, as add_edge pushes it.
-            std::vector<edge_iter_t> iters(nedges);
-            for (size_t edge = 0; edge < nedges; ++edge) {
-                if (!kept[edge]) continue;
-                iters[edge] = graph.m_edges.insert(
-                    graph.m_edges.end(),
-                    edge_list_t::value_type(ends[edge].first, ends[edge].second));
-            }
-
+            // The first pair of each (source, target) run is its first occurrence, the same
+            // entry at both ends: an out-edge, filled in target order. A later pair of the run
+            // is a repeat; its entry goes, once, at the half-edge of its lower end.
             for (size_t src = 0; src < nverts; ++src) {
                 auto& out = graph.out_edge_list(src);
-                run_heads(src, [&](const Half<Index>& half) {
-                    out.insert(out.end(), stored_edge_t(half.vertex, iters[half.edge]));
-                });
+                for (Index pos = start[src]; pos < start[src + 1]; ++pos) {
+                    const auto& half = by_source[pos];
+                    if (pos == start[src] || half.vertex != by_source[pos - 1].vertex)
+                        out.insert(out.end(), stored_edge_t(half.vertex, half.edge));
+                    else if (src <= half.vertex)
+                        edges.erase(half.edge);
+                }
             }
         }
 
@@ -112,7 +104,7 @@ namespace Veltrane::Aux::detail {
         if (nverts > boost::num_vertices(graph)) graph.m_vertices.resize(nverts);
 
         constexpr size_t narrow = std::numeric_limits<std::uint32_t>::max();
-        if (nverts < narrow && ends.size() < narrow / 2)
+        if (ends.size() < narrow / 2)
             add_to_edgeless<std::uint32_t>(graph, ends, nverts);
         else
             add_to_edgeless<size_t>(graph, ends, nverts);
