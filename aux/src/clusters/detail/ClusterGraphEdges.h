@@ -23,7 +23,8 @@ namespace Veltrane::Aux::detail {
     /// than the edges. Here first occurrences and the target order of every vertex come from
     /// counting sorts, and each out-edge set is filled in target order through the end() hint
     /// (amortised constant time, nodes allocated one after the other): linear in vertices plus
-    /// edges. On a graph that has edges already, this is add_edge for each pair.
+    /// edges. On a graph that has edges already, this is add_edge for each pair. When it throws
+    /// (out of memory), the graph is left part-built and is to be discarded.
     void add_edges(cluster_graph_t& graph, const edge_ends_t& ends);
 
     /// The reference of add_edges: boost::add_edge for each pair in order.
