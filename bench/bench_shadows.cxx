@@ -55,6 +55,12 @@ namespace {
         return std::string(what) + "_" + std::to_string(n);
     }
 
+    /// The result of make on the heap, made in place: boost's adjacency_list has no move
+    /// constructor, and make_unique would copy the graph inside the timing.
+    template <typename T, typename F> std::unique_ptr<T> made(F&& make) {
+        return std::unique_ptr<T>(new T(make()));
+    }
+
     /// Record the mean time of body from cold caches under name.
     template <typename F>
     void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
@@ -78,8 +84,8 @@ namespace {
         const size_t n = state.range(0);
         const auto& in = input(n);
         timed_loop(state, name_of("blob_shadow", n), [&] {
-            return std::make_unique<BlobShadow::graph_t>(
-                BlobShadow::shadow(in.cluster->graph(), 'w'));
+            return made<BlobShadow::graph_t>(
+                [&] { return BlobShadow::shadow(in.cluster->graph(), 'w'); });
         });
     }
 
@@ -87,8 +93,8 @@ namespace {
         const size_t n = state.range(0);
         const auto& in = input(n);
         timed_loop(state, name_of("cluster_shadow", n), [&] {
-            return std::make_unique<ClusterShadow::graph_t>(
-                ClusterShadow::shadow(in.cluster->graph(), in.bsg));
+            return made<ClusterShadow::graph_t>(
+                [&] { return ClusterShadow::shadow(in.cluster->graph(), in.bsg); });
         });
     }
 
@@ -104,7 +110,7 @@ namespace {
         const auto& in = input(n);
         const ClusterLoader loader(anodes());
         timed_loop(state, name_of("load", n),
-                   [&] { return std::make_unique<cluster_graph_t>(loader.load(in.json)); });
+                   [&] { return made<cluster_graph_t>([&] { return loader.load(in.json); }); });
     }
 
 } // namespace

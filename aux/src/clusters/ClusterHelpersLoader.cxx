@@ -8,11 +8,12 @@
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/RayGrid.h"
+#include "detail/ClusterGraphEdges.h"
 
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,8 +116,12 @@ namespace {
     };
 
     /// One JSON node as read by the first pass.
+    /// One JSON node as read by the first pass; a wire's index and plane are kept here so
+    /// that the later passes read neighbours from this array, not from the wire objects.
     struct NodeRec {
         char code{0};
+        int wire_index{0};
+        WirePlaneId wire_plane{0};
         const Configuration* data{nullptr};
     };
 
@@ -158,9 +163,11 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
     VertexIndex vid2vtx(nnodes);
 
     // Nodes, first pass: vertices, wires, and the faces of blobs.
-    for (Json::ArrayIndex ind = 0; ind < nnodes; ++ind) {
+    // Arrays are walked by iterator: indexing one is a lookup in its map of elements.
+    for (auto it = jnodes.begin(); it != jnodes.end(); ++it) {
+        const Json::ArrayIndex ind = it.index();
         const Where where{"node", ind};
-        const auto& jnode = jnodes[ind];
+        const auto& jnode = *it;
         if (!jnode.isObject()) {
             raise<ValueError>("%s is not an object: %s", where.str(), shown(jnode));
         }
@@ -185,6 +192,8 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
             const int chid = get_int(data, "chid", where);
             const Ray ray(get_point(data, "tail", where), get_point(data, "head", where));
             const int seg = get_int(data, "seg", where);
+            rec.wire_index = index;
+            rec.wire_plane = wpid;
             graph[vtx].ptr =
                 IWire::pointer(std::make_shared<SimpleWire>(wpid, wident, index, chid, ray, seg));
         }
@@ -195,25 +204,29 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         }
     }
 
-    // Edges.
+    // Edges, all read before any is added: see detail::add_edges.
     const Json::ArrayIndex nedges = jedges.isArray() ? jedges.size() : 0;
-    for (Json::ArrayIndex ind = 0; ind < nedges; ++ind) {
-        const Where where{"edge", ind};
-        const auto& jedge = jedges[ind];
+    detail::edge_ends_t ends;
+    ends.reserve(nedges);
+    for (auto it = jedges.begin(); it != jedges.end(); ++it) {
+        const Where where{"edge", it.index()};
+        const auto& jedge = *it;
         if (!jedge.isObject()) {
             raise<ValueError>("%s is not an object: %s", where.str(), shown(jedge));
         }
-        cluster_vertex_t ends[2];
+        cluster_vertex_t ends_of[2];
         const char* keys[2] = {"tail", "head"};
         for (int end = 0; end < 2; ++end) {
             const int ident = get_int(jedge, keys[end], where);
-            ends[end] = vid2vtx.find(ident);
-            if (ends[end] == VertexIndex::none) {
+            ends_of[end] = vid2vtx.find(ident);
+            if (ends_of[end] == VertexIndex::none) {
                 raise<ValueError>("%s: \"%s\" names no node: %d", where.str(), keys[end], ident);
             }
         }
-        boost::add_edge(ends[0], ends[1], graph);
+        ends.emplace_back(ends_of[0], ends_of[1]);
     }
+    detail::add_edges(graph, ends);
+    ends = {};
 
     // Nodes, second pass: channels and their wires.
     std::unordered_map<int, IChannel::pointer> channels;
@@ -223,7 +236,7 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         const auto& data = *recs[ind].data;
         IWire::vector wires;
         for (const auto nn : boost::make_iterator_range(boost::adjacent_vertices(ind, graph))) {
-            if (graph[nn].code() == 'w')
+            if (recs[nn].code == 'w')
                 wires.push_back(std::get<cluster_node_t::wire_t>(graph[nn].ptr));
         }
         auto chan = std::make_shared<SimpleChannel>(get_int(data, "ident", where),
@@ -249,10 +262,9 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         ISlice::map_t activity;
         const auto& jsignal = member(data, "signal");
         if (!jsignal.isNull() && !jsignal.isArray()) bad_key(where, "signal", "an array", jsignal);
-        const Json::ArrayIndex nsig = jsignal.isArray() ? jsignal.size() : 0;
-        for (Json::ArrayIndex sind = 0; sind < nsig; ++sind) {
-            const auto& jsig = jsignal[sind];
-            const Where swhere{"node", ind, long(sind)};
+        for (auto sit = jsignal.begin(); sit != jsignal.end(); ++sit) {
+            const auto& jsig = *sit;
+            const Where swhere{"node", ind, long(sit.index())};
             if (!jsig.isObject()) {
                 raise<ValueError>("%s is not an object: %s", swhere.str(), shown(jsig));
             }
@@ -265,13 +277,17 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         }
         auto slice = std::make_shared<SimpleSlice>(frame, get_int(data, "ident", where),
                                                    get_double(data, "start", where),
-                                                   get_double(data, "span", where), activity);
+                                                   get_double(data, "span", where));
+        slice->activity() = std::move(activity);
         slices[slice->ident()] = slice;
         graph[ind].ptr = ISlice::pointer(slice);
     }
 
     // Measures and blobs.
-    std::map<int, std::pair<int, int>> layer_bounds;
+    // Per plane index, the range of the blob's wire indices: on layer plane index + 2.
+    constexpr int nplanes = 3;
+    const std::pair<int, int> no_bounds{INT_MAX, INT_MIN};
+    std::array<std::pair<int, int>, nplanes> plane_bounds;
     for (Json::ArrayIndex ind = 0; ind < nnodes; ++ind) {
         const char code = recs[ind].code;
         if (code != 'm' && code != 'b') continue;
@@ -280,7 +296,7 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
         if (code == 'm') {
             IChannel::vector chans;
             for (const auto nn : boost::make_iterator_range(boost::adjacent_vertices(ind, graph))) {
-                if (graph[nn].code() == 'c')
+                if (recs[nn].code == 'c')
                     chans.push_back(std::get<cluster_node_t::channel_t>(graph[nn].ptr));
             }
             const int mident = get_int(data, "ident", where);
@@ -292,37 +308,37 @@ cluster_graph_t ClusterLoader::load(const Configuration& jgraph,
             continue;
         }
 
-        layer_bounds.clear();
+        plane_bounds.fill(no_bounds);
+        bool any_wire = false;
         for (const auto nn : boost::make_iterator_range(boost::adjacent_vertices(ind, graph))) {
-            if (graph[nn].code() != 'w') continue;
-            const auto& wire = std::get<cluster_node_t::wire_t>(graph[nn].ptr);
-            const int index = wire->index();
+            if (recs[nn].code != 'w') continue;
+            const int index = recs[nn].wire_index;
             if (index == INT_MAX) {
                 raise<ValueError>("%s: wire index %d of the blob's wire at vertex %d is out of "
                                   "range",
                                   where.str(), index, nn);
             }
-            const int plane = wire->planeid().index();
+            const int plane = recs[nn].wire_plane.index();
             if (plane < 0) {
                 raise<ValueError>("%s: the blob's wire at vertex %d has no wire plane (wpid %d)",
-                                  where.str(), nn, wire->planeid().ident());
+                                  where.str(), nn, recs[nn].wire_plane.ident());
             }
-            const int layer = plane + 2;
-            auto [it, fresh] = layer_bounds.try_emplace(layer, index, index + 1);
-            if (!fresh) {
-                it->second.first = std::min(it->second.first, index);
-                it->second.second = std::max(it->second.second, index + 1);
-            }
+            auto& bounds = plane_bounds[plane];
+            bounds.first = std::min(bounds.first, index);
+            bounds.second = std::max(bounds.second, index + 1);
+            any_wire = true;
         }
         const auto bface = face(WirePlaneId(get_int(data, "faceid", where)));
         RayGrid::Blob shape;
         try {
             // The face's bounding layers first, as every blob of the face has them.
             const auto& coords = bface->raygrid();
-            for (int layer = 0; layer < 2 && !layer_bounds.empty(); ++layer)
+            for (int layer = 0; layer < 2 && any_wire; ++layer)
                 shape.add(coords, RayGrid::Strip{layer, {0, coords.nstrips()[layer]}}, 0.0);
-            for (const auto& [layer, bounds] : layer_bounds)
-                shape.add(coords, RayGrid::Strip{layer, bounds}, 0.0);
+            for (int plane = 0; plane < nplanes; ++plane) {
+                if (plane_bounds[plane].second != no_bounds.second)
+                    shape.add(coords, RayGrid::Strip{plane + 2, plane_bounds[plane]}, 0.0);
+            }
         }
         catch (const ValueError& err) {
             raise<ValueError>("%s: blob shape: %s", where.str(), error_message(err));

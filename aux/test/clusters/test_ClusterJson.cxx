@@ -296,6 +296,38 @@ TEST(ClusterLoader, OtherTypesStayEmptyAndNullDocumentIsEmpty) {
     EXPECT_FALSE(loader.face(WirePlaneId(kUnknownLayer, 1, 0)));
 }
 
+TEST(ClusterLoader, EdgesAsAddEdgeMakesThem) {
+    // Repeats in both orientations, self-loops and a vertex of several edges: the edge list
+    // and every vertex's out-edges as add_edge in JSON order gives them.
+    HandCluster hc;
+    const ClusterLoader loader(hc.anodes);
+    const std::pair<int, int> pairs[] = {{12, 10}, {11, 11}, {10, 13}, {10, 12}, {13, 10},
+                                         {11, 10}, {11, 11}, {13, 13}, {10, 11}, {12, 13}};
+    std::string nodes, edges;
+    for (int ident = 10; ident < 14; ++ident)
+        nodes +=
+            std::string(nodes.empty() ? "" : ", ") + "{\"ident\": " + std::to_string(ident) + "}";
+    for (const auto& [tail, head] : pairs) {
+        edges += std::string(edges.empty() ? "" : ", ") + "{\"tail\": " + std::to_string(tail) +
+                 ", \"head\": " + std::to_string(head) + "}";
+    }
+    const auto got =
+        loader.load(parse_json(R"({"nodes": [)" + nodes + R"(], "edges": [)" + edges + "]}"));
+    cluster_graph_t want(4);
+    for (const auto& [tail, head] : pairs)
+        boost::add_edge(size_t(tail - 10), size_t(head - 10), want);
+    auto ends = [](const cluster_graph_t& graph, auto range) {
+        std::vector<std::pair<size_t, size_t>> ret;
+        for (auto edge : boost::make_iterator_range(range))
+            ret.emplace_back(boost::source(edge, graph), boost::target(edge, graph));
+        return ret;
+    };
+    EXPECT_EQ(ends(got, boost::edges(got)), ends(want, boost::edges(want)));
+    EXPECT_EQ(boost::num_edges(got), 6u);
+    for (size_t vtx = 0; vtx < 4; ++vtx)
+        EXPECT_EQ(ends(got, boost::out_edges(vtx, got)), ends(want, boost::out_edges(vtx, want)));
+}
+
 namespace {
 
     struct BadJson {
