@@ -114,8 +114,8 @@ TEST_P(ClusterGraphEdges, SameGraphAsAddEdgeOneByOne) {
         std::mt19937 rng(seed);
         const auto ends = c.nedges ? random_ends(rng, c.nused, c.nedges) : edge_ends_t{};
         cluster_graph_t want(c.nverts), got(c.nverts);
-        detail::add_edges_reference(want, ends);
-        detail::add_edges(got, ends);
+        Aux::detail::add_edges_reference(want, ends);
+        Aux::detail::add_edges(got, ends);
         expect_same_graph(want, got);
         if (HasFatalFailure()) return;
 
@@ -146,9 +146,9 @@ TEST(ClusterGraphEdges, GraphWithEdgesGetsAddEdgeOneByOne) {
     std::mt19937 rng(7);
     const auto first = random_ends(rng, 20, 30), second = random_ends(rng, 25, 60);
     cluster_graph_t want(20), got(20);
-    detail::add_edges_reference(want, first);
-    detail::add_edges(got, first);
-    detail::add_edges_reference(want, second);
-    detail::add_edges(got, second);
+    Aux::detail::add_edges_reference(want, first);
+    Aux::detail::add_edges(got, first);
+    Aux::detail::add_edges_reference(want, second);
+    Aux::detail::add_edges(got, second);
     expect_same_graph(want, got);
 }
