@@ -3,6 +3,7 @@
 // measure the cache instead of the algorithm.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstddef>
@@ -21,10 +22,23 @@ namespace Veltrane::TestSupport {
         benchmark::ClobberMemory();
     }
 
+    /// Keep freed memory in the process, as the heap of a job that handles event after event
+    /// stays grown: glibc would otherwise hand a large freed result back to the system and
+    /// fault it in afresh on the next call, a cost that grows with the size of the heap.
+    inline void keep_heap() {
+        static const bool kept = [] {
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            return true;
+        }();
+        benchmark::DoNotOptimize(kept);
+    }
+
     /// Time each call of body alone (manual time), from cold caches; its result is released
-    /// after the clock stops. One untimed call first grows the heap to its steady state.
-    /// Returns the mean seconds per call.
+    /// after the clock stops. One untimed call first grows the heap to its steady state, which
+    /// keep_heap() keeps. Returns the mean seconds per call.
     template <typename F> double cold_timed_loop(benchmark::State& state, F&& body) {
+        keep_heap();
         benchmark::DoNotOptimize(body());
         double total = 0;
         for (auto _ : state) {
