@@ -3,12 +3,12 @@
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/TensorDMframe.h"
 
+#include "ColdTiming.h"
 #include "HeapCount.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,34 +54,13 @@ namespace {
 
     std::map<std::string, double> g_seconds; // per-iteration time of each benchmark
 
-    /// Evict the caches by writing a buffer larger than the last-level cache.
-    void flush_caches() {
-        static std::vector<char> junk(size_t(128) << 20);
-        static char round = 0;
-        std::memset(junk.data(), ++round, junk.size());
-        benchmark::DoNotOptimize(junk.data());
-        benchmark::ClobberMemory();
-    }
-
     /// As timed_loop, each call starting with cold caches when cold is set. One untimed call
     /// first grows the heap to its steady state, as in a job that converts many frames;
     /// otherwise a single timed call of a large set would mostly measure first-touch page
     /// faults of memory fresh from the system.
     template <typename F>
     void timed_loop_cold(benchmark::State& state, const std::string& name, bool cold, F&& body) {
-        benchmark::DoNotOptimize(body());
-        double total = 0;
-        for (auto _ : state) {
-            if (cold) flush_caches();
-            const auto t0 = std::chrono::steady_clock::now();
-            auto result = body();
-            const auto t1 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(result);
-            const double secs = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(secs);
-            total += secs;
-        }
-        g_seconds[name] = total / double(state.iterations());
+        g_seconds[name] = TestSupport::timed_loop(state, std::forward<F>(body), cold);
     }
 
     /// Time each call of body alone: its result is released after the clock stops, since

@@ -7,6 +7,8 @@
 // argument) ours runs with N threads and the ratio is against our own one-thread run.
 #include "VeltraneUtil/FastRandom.h"
 
+#include "RunCommand.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -158,14 +160,9 @@ namespace {
     // Seconds of the threaded stages (generate and collect) in a --json report.
     double threaded_seconds(const std::string& args) {
         const std::string cmd = std::string(VELTRANE_APP) + " " + args + " --json";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) return -1;
-        std::string text;
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof(buf), pipe)) > 0)
-            text.append(buf, got);
-        if (pclose(pipe) != 0) return -1;
+        const auto res = Veltrane::TestSupport::run_command(cmd);
+        if (res.status != 0) return -1;
+        const std::string& text = res.out;
         double total = 0;
         for (const char* stage : {"\"generate\"", "\"collect\""}) {
             const auto at = text.find(stage);

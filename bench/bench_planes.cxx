@@ -12,6 +12,8 @@
 #include "VeltraneAux/Testing.h"
 #include "VeltraneUtil/Configuration.h"
 
+#include "ColdTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -104,16 +106,10 @@ namespace {
         return ret;
     }
 
-    /// Push the depositions out of the caches: 10^5 of them would fit the last-level
-    /// cache and 10^6 not, which would time the cache rather than the scaling. Each timed
-    /// call of the deposition benchmarks starts from memory.
-    void evict_caches() {
-        static std::vector<char> junk(256u << 20);
-        for (size_t ind = 0; ind < junk.size(); ind += 64)
-            ++junk[ind];
-        benchmark::DoNotOptimize(junk.data());
-        benchmark::ClobberMemory();
-    }
+    /// Each timed call of the deposition benchmarks starts from memory: 10^5 depositions
+    /// would fit the last-level cache and 10^6 not, which would time the cache rather than
+    /// the scaling.
+    using TestSupport::evict_caches;
 
     void BM_DeposBySlice(benchmark::State& state) {
         const auto& ds = depos(size_t(state.range(0)));

@@ -2,12 +2,12 @@
 // bytes, with peak heap use counted by the global allocation functions of this program.
 #include "VeltraneAux/TensorDMpointtree.h"
 
+#include "ColdTiming.h"
 #include "HeapCount.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,22 +100,10 @@ namespace {
     }
 
     std::map<std::string, double> g_seconds; // per-iteration time of each benchmark
-    /// Time each call of body alone; its result is released after the clock stops. One
-    /// untimed call first grows the heap to its steady state.
+    /// Time each call of body alone (see TestSupport::timed_loop).
     template <typename F>
     void timed_loop(benchmark::State& state, const std::string& name, F&& body) {
-        benchmark::DoNotOptimize(body());
-        double total = 0;
-        for (auto _ : state) {
-            const auto t0 = std::chrono::steady_clock::now();
-            auto result = body();
-            const auto t1 = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(result);
-            const double secs = std::chrono::duration<double>(t1 - t0).count();
-            state.SetIterationTime(secs);
-            total += secs;
-        }
-        g_seconds[name] = total / double(state.iterations());
+        g_seconds[name] = TestSupport::timed_loop(state, std::forward<F>(body));
     }
 
     std::string name_of(const char* what, size_t nnodes) {

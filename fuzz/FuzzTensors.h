@@ -4,6 +4,7 @@
 //     "data": [1, 2, ...]}, null, ...]}
 // "shape" is declared apart from "data", so that a tensor may claim more than its bytes;
 // "data" values are converted to the element type; null entries are missing tensors.
+#include "RawTensor.h"
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneIface/ITensorSet.h"
 
@@ -23,29 +24,7 @@ namespace FuzzTensors {
 
     using namespace Veltrane;
 
-    /// A tensor that holds exactly the bytes given, whatever its shape claims.
-    class RawTensor : public ITensor {
-      public:
-        RawTensor(const std::type_info& type, size_t elsize, shape_t shape,
-                  std::vector<std::byte> bytes, Configuration md)
-            : m_type(type), m_elsize(elsize), m_shape(std::move(shape)), m_bytes(std::move(bytes)),
-              m_md(std::move(md)) {}
-        const std::type_info& element_type() const override { return m_type; }
-        size_t element_size() const override { return m_elsize; }
-        shape_t shape() const override { return m_shape; }
-        const std::byte* data() const override {
-            return m_bytes.empty() ? nullptr : m_bytes.data();
-        }
-        size_t size() const override { return m_bytes.size(); }
-        Configuration metadata() const override { return m_md; }
-
-      private:
-        const std::type_info& m_type;
-        size_t m_elsize;
-        shape_t m_shape;
-        std::vector<std::byte> m_bytes;
-        Configuration m_md;
-    };
+    using Veltrane::TestSupport::RawTensor;
 
     template <typename T> void append_as(std::vector<std::byte>& out, double val) {
         T one{};

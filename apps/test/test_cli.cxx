@@ -1,10 +1,11 @@
 // The command-line program run end to end, as a user runs it.
 #include "VeltraneIface/IConfigurable.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <set>
 #include <sstream>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,51 +22,18 @@ namespace {
     // The detector table of data/ when the environment names no search path.
     const bool kDefaultDataPath = ::setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0) == 0;
 
-    struct Result {
-        int status;
-        std::string out;
-    };
-
-    Result run(const std::string& args) {
-        const std::string cmd =
-            std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>/dev/null";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) return {-1, ""};
-        std::string out;
-        std::array<char, 4096> buf;
-        size_t got;
-        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-            out.append(buf.data(), got);
-        const int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    std::string app(const std::string& args) {
+        return std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args;
     }
 
-    struct FullResult {
-        int status;
-        std::string out;
-        std::string err;
-    };
+    /// Run the program; its standard error is discarded.
+    Veltrane::TestSupport::CommandResult run(const std::string& args) {
+        return Veltrane::TestSupport::run_command(app(args));
+    }
 
-    /// Run with standard error captured too.
-    FullResult run_full(const std::string& args) {
-        static int count = 0;
-        const std::string errfile = testing::TempDir() + "/veltrane-aux-stderr-" +
-                                    std::to_string(getpid()) + "-" + std::to_string(++count);
-        const std::string cmd =
-            std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>" + errfile;
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) return {-1, "", ""};
-        std::string out;
-        std::array<char, 4096> buf;
-        size_t got;
-        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-            out.append(buf.data(), got);
-        const int status = pclose(pipe);
-        std::ifstream in(errfile);
-        std::stringstream err;
-        err << in.rdbuf();
-        std::remove(errfile.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
+    /// Run the program with standard error captured too.
+    Veltrane::TestSupport::CommandResult run_full(const std::string& args) {
+        return Veltrane::TestSupport::run_command(app(args), true);
     }
 
     Veltrane::Configuration parse(const std::string& text) {
@@ -209,19 +176,10 @@ TEST(CliNoise, RefusesBadRequestsUpFront) {
         {"--out /no/such/dir/spectrum.json", "/no/such/dir/spectrum.json"},
     };
     for (const auto& one : cases) {
-        const std::string cmd = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux noise " +
-                                one.args + " 2>&1 >/dev/null";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        ASSERT_TRUE(pipe);
-        std::string err;
-        std::array<char, 4096> buf;
-        size_t got;
-        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-            err.append(buf.data(), got);
-        const int status = pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status)) << one.args;
-        EXPECT_NE(WEXITSTATUS(status), 0) << one.args;
-        EXPECT_NE(err.find(one.says), std::string::npos) << one.args << ": " << err;
+        const auto res = run_full(std::string("noise ") + one.args);
+        ASSERT_NE(res.status, -1) << one.args; // ran and exited
+        EXPECT_NE(res.status, 0) << one.args;
+        EXPECT_NE(res.err.find(one.says), std::string::npos) << one.args << ": " << res.err;
     }
 }
 

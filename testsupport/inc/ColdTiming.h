@@ -1,19 +1,20 @@
 #pragma once
-// Benchmark timing from cold caches, so that a small input repeated in a hot cache does not
-// measure the cache instead of the algorithm.
+// Benchmark timing of each call alone, optionally from cold caches, so that a small input
+// repeated in a hot cache does not measure the cache instead of the algorithm.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <chrono>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::TestSupport {
 
     /// Touch every cache line of a buffer larger than the last-level cache.
     inline void evict_caches() {
-        static std::vector<char> buffer(size_t(128) << 20);
+        static std::vector<char> buffer(size_t(256) << 20);
         static char round = 0;
         ++round;
         for (size_t ind = 0; ind < buffer.size(); ind += 64)
@@ -34,15 +35,15 @@ namespace Veltrane::TestSupport {
         benchmark::DoNotOptimize(kept);
     }
 
-    /// Time each call of body alone (manual time), from cold caches; its result is released
-    /// after the clock stops. One untimed call first grows the heap to its steady state, which
-    /// keep_heap() keeps. Returns the mean seconds per call.
-    template <typename F> double cold_timed_loop(benchmark::State& state, F&& body) {
+    /// Time each call of body alone (manual time), from cold caches when cold is set; its
+    /// result is released after the clock stops. One untimed call first grows the heap to its
+    /// steady state, which keep_heap() keeps. Returns the mean seconds per call.
+    template <typename F> double timed_loop(benchmark::State& state, F&& body, bool cold = false) {
         keep_heap();
         benchmark::DoNotOptimize(body());
         double total = 0;
         for (auto _ : state) {
-            evict_caches();
+            if (cold) evict_caches();
             const auto t0 = std::chrono::steady_clock::now();
             auto result = body();
             const auto t1 = std::chrono::steady_clock::now();
@@ -52,6 +53,11 @@ namespace Veltrane::TestSupport {
             total += secs;
         }
         return total / double(state.iterations());
+    }
+
+    /// timed_loop from cold caches.
+    template <typename F> double cold_timed_loop(benchmark::State& state, F&& body) {
+        return timed_loop(state, std::forward<F>(body), true);
     }
 
 } // namespace Veltrane::TestSupport

@@ -2,6 +2,7 @@
 // Checkers of frames and traces, and malformed tensors, for the conversion tests.
 
 #include "FrameTestHelpers.h"
+#include "RawTensor.h"
 #include "TestHelpers.h"
 
 #include "VeltraneAux/SimpleTensor.h"
@@ -60,30 +61,6 @@ namespace Veltrane::TestSupport {
         for (size_t ind = 0; ind < gtr.size(); ++ind)
             expect_trace_eq(*gtr[ind], *wtr[ind], tol);
     }
-
-    /// A tensor whose shape and bytes are given independently, for malformed input.
-    class LyingTensor : public ITensor {
-      public:
-        LyingTensor(const std::type_info& type, size_t elsize, shape_t shape, size_t nbytes,
-                    Configuration md)
-            : m_type(type), m_elsize(elsize), m_shape(std::move(shape)), m_bytes(nbytes),
-              m_md(std::move(md)) {}
-        const std::type_info& element_type() const override { return m_type; }
-        size_t element_size() const override { return m_elsize; }
-        shape_t shape() const override { return m_shape; }
-        const std::byte* data() const override {
-            return m_bytes.empty() ? nullptr : m_bytes.data();
-        }
-        size_t size() const override { return m_bytes.size(); }
-        Configuration metadata() const override { return m_md; }
-
-      private:
-        const std::type_info& m_type;
-        size_t m_elsize;
-        shape_t m_shape;
-        std::vector<std::byte> m_bytes;
-        Configuration m_md;
-    };
 
 } // namespace Veltrane::TestSupport
 

@@ -8,39 +8,25 @@
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/PluginManager.h"
 
+#include "RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/any.hpp>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include <sys/wait.h>
 
 using namespace Veltrane;
 namespace TF = Veltrane::IO::TensorFile;
 
 namespace {
 
-    struct Result {
-        int status;
-        std::string out;
-    };
-
-    Result run(const std::string& args) {
-        const std::string cmd =
-            std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " + args + " 2>/dev/null";
-        FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) return {-1, ""};
-        std::string out;
-        std::array<char, 4096> buf;
-        size_t got;
-        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-            out.append(buf.data(), got);
-        const int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    /// Run the command-line program; its standard error is discarded.
+    TestSupport::CommandResult run(const std::string& args) {
+        return TestSupport::run_command(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " +
+                                        args);
     }
 
     Configuration parse(const std::string& text) {
