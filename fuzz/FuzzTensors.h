@@ -7,6 +7,7 @@
 #include "RawTensor.h"
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneIface/ITensorSet.h"
+#include "VeltraneUtil/PointCloudDataset.h"
 
 #include <json/json.h>
 
@@ -25,6 +26,23 @@ namespace FuzzTensors {
     using namespace Veltrane;
 
     using Veltrane::TestSupport::RawTensor;
+
+    /// Same array names, element types, shapes and bytes.
+    inline bool same_arrays(const PointCloud::Dataset& a, const PointCloud::Dataset& b) {
+        if (a.keys() != b.keys()) return false;
+        for (const auto& name : a.keys()) {
+            const auto& x = *a.get(name);
+            const auto& y = *b.get(name);
+            if (x.dtype() != y.dtype() || x.shape() != y.shape() ||
+                x.size_bytes() != y.size_bytes()) {
+                return false;
+            }
+            if (x.size_bytes() && std::memcmp(x.bytes(), y.bytes(), x.size_bytes()) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     template <typename T> void append_as(std::vector<std::byte>& out, double val) {
         T one{};

@@ -10,25 +10,10 @@
 
 using namespace Veltrane;
 using namespace Veltrane::Aux::TensorDM;
+using FuzzTensors::same_arrays;
 using node_t = PointCloud::Tree::Points::node_t;
 
 namespace {
-
-    bool same_arrays(const PointCloud::Dataset& a, const PointCloud::Dataset& b) {
-        if (a.keys() != b.keys()) return false;
-        for (const auto& name : a.keys()) {
-            const auto& x = *a.get(name);
-            const auto& y = *b.get(name);
-            if (x.dtype() != y.dtype() || x.shape() != y.shape() ||
-                x.size_bytes() != y.size_bytes()) {
-                return false;
-            }
-            if (x.size_bytes() && std::memcmp(x.bytes(), y.bytes(), x.size_bytes()) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }
 
     /// Both trees walked side by side, without recursion.
     bool same_trees(const node_t& a, const node_t& b) {

@@ -10,24 +10,7 @@
 
 using namespace Veltrane;
 using namespace Veltrane::Aux::TensorDM;
-
-namespace {
-    bool same_arrays(const PointCloud::Dataset& a, const PointCloud::Dataset& b) {
-        if (a.keys() != b.keys()) return false;
-        for (const auto& name : a.keys()) {
-            const auto& x = *a.get(name);
-            const auto& y = *b.get(name);
-            if (x.dtype() != y.dtype() || x.shape() != y.shape() ||
-                x.size_bytes() != y.size_bytes()) {
-                return false;
-            }
-            if (x.size_bytes() && std::memcmp(x.bytes(), y.bytes(), x.size_bytes()) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }
-} // namespace
+using FuzzTensors::same_arrays;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto ts = FuzzTensors::decode(data, size);
