@@ -247,24 +247,12 @@ namespace Veltrane::Aux::TensorDM {
             ret[at] = make_metadata_tensor("pcnamedset", pcpath, nsmd);
             md["pointclouds"] = pcpath;
 
+            PointCloud::Dataset maps;
+            for (const auto& [name, np] : named)
+                maps.add(name, PointCloud::Array(np.counts));
             const std::string mpath = datapath + "/lpcmaps";
-            Configuration mmd = Json::objectValue;
-            mmd["datapath"] = mpath;
-            mmd["datatype"] = "pcdataset";
-            Configuration marrays = Json::objectValue;
-            const size_t mat = ret.size();
-            ret.push_back(nullptr);
-            for (const auto& [name, np] : named) {
-                const std::string path = join_datapath(mpath + "/arrays", name);
-                Configuration amd = Json::objectValue;
-                amd["datapath"] = path;
-                amd["datatype"] = "pcarray";
-                ret.push_back(std::make_shared<SimpleTensor>(ITensor::shape_t{nnodes},
-                                                             np.counts.data(), amd));
-                marrays[name] = path;
-            }
-            mmd["arrays"] = marrays;
-            ret[mat] = std::make_shared<SimpleTensor>(mmd);
+            for (auto& ten : as_tensors(maps, mpath))
+                ret.push_back(std::move(ten));
             md["lpcmaps"] = mpath;
         }
         md["datapath"] = datapath;
