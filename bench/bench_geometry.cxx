@@ -9,6 +9,8 @@
 #include "VeltraneUtil/Testing.h"
 #include "VeltraneUtil/WireSchema.h"
 
+#include "BestTimes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -52,20 +54,7 @@ namespace {
             double(Factory::find<IAnodePlane>("AnodePlane", "bench")->channels().size());
     }
 
-    class Recorder : public benchmark::ConsoleReporter {
-      public:
-        Recorder() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) {
-                if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-                const double ns = run.real_accumulated_time * 1e9 / double(run.iterations);
-                auto [it, fresh] = best.emplace(run.benchmark_name(), ns);
-                if (!fresh) it->second = std::min(it->second, ns);
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        std::map<std::string, double> best;
-    };
+    using Recorder = TestSupport::BestTimes;
 
 } // namespace
 

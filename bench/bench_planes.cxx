@@ -12,7 +12,10 @@
 #include "VeltraneAux/Testing.h"
 #include "VeltraneUtil/Configuration.h"
 
+#include "BestTimes.h"
 #include "ColdTiming.h"
+
+#include "BestTimes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,26 +150,7 @@ namespace {
         state.SetItemsProcessed(state.iterations() * state.range(0));
     }
 
-    /// Console output, remembering the best time per iteration of each run.
-    class Recorder : public benchmark::ConsoleReporter {
-      public:
-        Recorder() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) {
-                if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-                const double ns = run.real_accumulated_time * 1e9 / double(run.iterations);
-                const std::string key = run.run_name.function_name + "/" + run.run_name.args;
-                auto [it, fresh] = best.emplace(key, ns);
-                if (!fresh) it->second = std::min(it->second, ns);
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        double get(const std::string& name) const {
-            auto it = best.find(name);
-            return it == best.end() ? 0.0 : it->second;
-        }
-        std::map<std::string, double> best;
-    };
+    using Recorder = TestSupport::BestTimes;
 
     void ratio(const Recorder& rec, const std::string& what, const std::string& num,
                const std::string& den, double goal) {

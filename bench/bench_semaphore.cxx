@@ -4,6 +4,8 @@
 #include "VeltraneAux/Semaphore.h"
 #include "VeltraneUtil/FastSemaphore.h"
 
+#include "BestTimes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,20 +56,7 @@ namespace {
     }
 
     // Keeps the fastest time per iteration of each benchmark.
-    class Recorder : public benchmark::ConsoleReporter {
-      public:
-        Recorder() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const auto& run : runs) {
-                if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-                const double ns = run.GetAdjustedRealTime();
-                auto [it, fresh] = best.emplace(run.benchmark_name(), ns);
-                if (!fresh) it->second = std::min(it->second, ns);
-            }
-            ConsoleReporter::ReportRuns(runs);
-        }
-        std::map<std::string, double> best;
-    };
+    using Recorder = Veltrane::TestSupport::BestTimes;
 
 } // namespace
 
