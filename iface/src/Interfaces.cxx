@@ -5,14 +5,18 @@
 #include "VeltraneIface/IFrame.h"
 #include "VeltraneIface/IFrameFilter.h"
 #include "VeltraneIface/IFrameMerge.h"
+#include "VeltraneIface/IFrameSink.h"
+#include "VeltraneIface/IFrameSource.h"
 #include "VeltraneIface/IFrameTensorSet.h"
 #include "VeltraneIface/INamed.h"
 #include "VeltraneIface/ISemaphore.h"
 #include "VeltraneIface/ISinkNode.h"
+#include "VeltraneIface/ISourceNode.h"
 #include "VeltraneIface/ITensorPacker.h"
 #include "VeltraneIface/ITensorSetFanin.h"
 #include "VeltraneIface/ITensorSetFrame.h"
 #include "VeltraneIface/ITensorSetSink.h"
+#include "VeltraneIface/ITensorSetSource.h"
 #include "VeltraneIface/ITensorSetUnpacker.h"
 
 using namespace Veltrane;
@@ -30,6 +34,7 @@ IDFT::~IDFT() {}
 ISemaphore::~ISemaphore() {}
 INode::~INode() {}
 ISinkNodeBase::~ISinkNodeBase() {}
+ISourceNodeBase::~ISourceNodeBase() {}
 IFunctionNodeBase::~IFunctionNodeBase() {}
 IFaninNodeBase::~IFaninNodeBase() {}
 IFanoutNodeBase::~IFanoutNodeBase() {}
@@ -42,3 +47,6 @@ ITensorSetFanin::~ITensorSetFanin() {}
 ITensorSetUnpacker::~ITensorSetUnpacker() {}
 IFrameMerge::~IFrameMerge() {}
 ITensorSetSink::~ITensorSetSink() {}
+IFrameSource::~IFrameSource() {}
+ITensorSetSource::~ITensorSetSource() {}
+IFrameSink::~IFrameSink() {}

@@ -4,6 +4,7 @@
 #include "VeltraneIface/IFrameMerge.h"
 #include "VeltraneIface/IFunctionNode.h"
 #include "VeltraneIface/ISinkNode.h"
+#include "VeltraneIface/ISourceNode.h"
 #include "VeltraneIface/ITensorSetSink.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,35 @@ TEST(SinkNode, ChecksAndCalls) {
     EXPECT_TRUE(node(boost::any(num_ptr())));
     EXPECT_THROW(node(boost::any(3)), boost::bad_any_cast);
     EXPECT_EQ(comp.seen, 1);
+}
+
+// Counts up to a limit, then ends its stream with a null value.
+struct Ticker : ISourceNode<Num> {
+    int next{0};
+    int limit{2};
+    bool operator()(output_pointer& out) override {
+        if (next < limit) out = std::make_shared<Num>(Num{next});
+        ++next;
+        return next <= limit + 1;
+    }
+};
+
+TEST(SourceNode, MakesValuesThenEndOfStreamThenFalse) {
+    Ticker comp;
+    ISourceNodeBase& node = comp;
+    EXPECT_EQ(node.category(), INode::sourceNode);
+    EXPECT_TRUE(node.input_types().empty());
+    EXPECT_EQ(node.output_types(), std::vector<std::string>{type_name<Num>()});
+    boost::any out(7);
+    ASSERT_TRUE(node(out));
+    EXPECT_EQ(value_of(out), 0);
+    ASSERT_TRUE(node(out));
+    EXPECT_EQ(value_of(out), 1);
+    ASSERT_TRUE(node(out));
+    EXPECT_FALSE(Node::unpack<Num>(out));
+    boost::any left(5);
+    EXPECT_FALSE(node(left));
+    EXPECT_EQ(boost::any_cast<int>(left), 5); // false leaves the value untouched
 }
 
 TEST(HydraNode, OneOutputQueueAndInputsUnchanged) {
