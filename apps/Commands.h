@@ -31,6 +31,11 @@ namespace Veltrane::App {
     /// found before any work starts. Nothing is created.
     const CLI::Validator& writable_file();
 
+    /// Thrown by a command that has reported its outcome itself and ends with this status.
+    struct ExitStatus {
+        int code;
+    };
+
     /// Exit status of a usage error (unknown option, value outside its set, missing argument).
     constexpr int k_exit_usage = 2;
     /// Exit status of any other error.

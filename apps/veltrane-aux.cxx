@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     }
+    catch (const ExitStatus& status) {
+        return status.code;
+    }
     catch (const CLI::Success& done) {
         return app.exit(done); // --help, --version
     }

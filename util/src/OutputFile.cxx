@@ -130,6 +130,8 @@ namespace Veltrane::Output {
         }
     }
 
+    void remove_temporaries() noexcept {}
+
     void write_file(const std::string& path, std::string_view content) {
         AtomicFile file(path);
         file.write(content);

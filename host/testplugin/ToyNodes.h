@@ -1,0 +1,125 @@
+#pragma once
+
+#include "VeltraneAux/Logger.h"
+#include "VeltraneIface/IConfigurable.h"
+#include "VeltraneIface/IFaninNode.h"
+#include "VeltraneIface/IFanoutNode.h"
+#include "VeltraneIface/IFunctionNode.h"
+#include "VeltraneIface/IHydraNode.h"
+#include "VeltraneIface/ITensorSetSink.h"
+#include "VeltraneIface/ITensorSetSource.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+/// Toy nodes of every category over tensor sets, for tests of the host. Each may be told to
+/// spend time ("spin_us", busy) or to throw at a given ident ("fail_at").
+namespace Veltrane::HostTest {
+
+    struct Knobs {
+        int spin_us{0};
+        int jitter_us{0};
+        int fail_at{-1};
+        void read(const Configuration& cfg);
+        void write(Configuration& cfg) const;
+        /// Spend the configured time (plus a jitter that depends on the ident), then throw if
+        /// the ident is the one to fail at.
+        void work(const std::string& who, int ident) const;
+    };
+
+    /// Sets with idents start, start+1, ... ("count" of them), then the end of stream.
+    class ToySource : public Aux::Logger, public ITensorSetSource, public IConfigurable {
+      public:
+        ToySource();
+        bool operator()(ITensorSet::pointer& out) override;
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        int m_count{3}, m_start{0}, m_made{0}, m_sleep_ms{0};
+        Knobs m_knobs;
+    };
+
+    /// Passes each set on unchanged (the same pointer).
+    class ToyWork : public Aux::Logger,
+                    public IFunctionNode<ITensorSet, ITensorSet>,
+                    public IConfigurable {
+      public:
+        ToyWork();
+        bool operator()(const input_pointer& in, output_pointer& out) override;
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        Knobs m_knobs;
+    };
+
+    /// The same set on each of "multiplicity" ports.
+    class ToySplit : public Aux::Logger,
+                     public IFanoutNode<ITensorSet, ITensorSet, 0>,
+                     public IConfigurable {
+      public:
+        ToySplit();
+        std::vector<std::string> output_types() override;
+        bool operator()(const input_pointer& in, output_vector& outv) override;
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        size_t m_multiplicity{2};
+    };
+
+    /// One set per round of "multiplicity" inputs: the first input's ident, metadata "parts"
+    /// listing the idents of the inputs.
+    class ToyJoin : public Aux::Logger,
+                    public IFaninNode<ITensorSet, ITensorSet, 0>,
+                    public IConfigurable {
+      public:
+        ToyJoin();
+        std::vector<std::string> input_types() override;
+        bool operator()(const input_vector& inv, output_pointer& out) override;
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        size_t m_multiplicity{2};
+    };
+
+    /// Merges its streams by ident, smallest first; ends when every stream ended.
+    class ToyMerge : public Aux::Logger,
+                     public IHydraNodeVT<ITensorSet, std::tuple<ITensorSet>, 0>,
+                     public IConfigurable {
+      public:
+        ToyMerge();
+        std::vector<std::string> input_types() override;
+        bool operator()(input_queues& iqs, output_queues& oqs) override;
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        size_t m_multiplicity{2};
+        input_queues m_queues;
+    };
+
+    /// Records the idents it receives; with "outname", writes them one per line at the end.
+    class ToySink : public Aux::Logger, public ITensorSetSink, public IConfigurable {
+      public:
+        ToySink();
+        bool operator()(const ITensorSet::pointer& in) override;
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+        std::vector<int> received() const;
+        std::vector<ITensorSet::pointer> sets() const;
+        bool ended() const;
+
+      private:
+        std::string m_outname;
+        Knobs m_knobs;
+        mutable std::mutex m_mutex;
+        std::vector<ITensorSet::pointer> m_sets;
+        bool m_ended{false};
+    };
+
+} // namespace Veltrane::HostTest
