@@ -6,6 +6,7 @@
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/OutputFile.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,25 @@ VELTRANE_FACTORY(ToySink, Veltrane::HostTest::ToySink, Veltrane::INamed, Veltran
                  Veltrane::ITensorSetSink)
 
 namespace Veltrane::HostTest {
+
+    namespace {
+        std::atomic<int> g_live{0}, g_peak{0};
+
+        /// A tensor set that counts the live ones.
+        struct CountedSet : Aux::SimpleTensorSet {
+            CountedSet(int ident, Configuration md) : SimpleTensorSet(ident, md, nullptr) {
+                const int now = ++g_live;
+                int peak = g_peak.load();
+                while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+                }
+            }
+            ~CountedSet() override { --g_live; }
+        };
+    } // namespace
+
+    int live_sets() { return g_live.load(); }
+    int peak_live_sets() { return g_peak.load(); }
+    void reset_peak_live_sets() { g_peak.store(g_live.load()); }
 
     void Knobs::read(const Configuration& cfg) {
         spin_us = get<int>(cfg, "spin_us", spin_us);
@@ -61,7 +81,7 @@ namespace Veltrane::HostTest {
         m_knobs.work("ToySource", ident);
         Configuration md;
         md["source"] = m_iname;
-        out = std::make_shared<Aux::SimpleTensorSet>(ident, md, nullptr);
+        out = std::make_shared<CountedSet>(ident, md);
         return true;
     }
 
@@ -213,12 +233,12 @@ namespace Veltrane::HostTest {
             m_ended = true;
             if (m_outname.empty()) return true;
             std::string text;
-            for (const auto& one : m_sets)
-                text += std::to_string(one->ident()) + "\n";
+            for (const int one : m_idents)
+                text += std::to_string(one) + "\n";
             Output::write_file(m_outname, text);
             return true;
         }
-        m_sets.push_back(in);
+        m_idents.push_back(in->ident());
         return true;
     }
 
@@ -233,21 +253,13 @@ namespace Veltrane::HostTest {
         m_outname = get<std::string>(cfg, "outname", m_outname);
         m_knobs.read(cfg);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_sets.clear();
+        m_idents.clear();
         m_ended = false;
     }
 
     std::vector<int> ToySink::received() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<int> ret;
-        for (const auto& one : m_sets)
-            ret.push_back(one->ident());
-        return ret;
-    }
-
-    std::vector<ITensorSet::pointer> ToySink::sets() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sets;
+        return m_idents;
     }
 
     bool ToySink::ended() const {

@@ -17,6 +17,12 @@
 /// spend time ("spin_us", busy) or to throw at a given ident ("fail_at").
 namespace Veltrane::HostTest {
 
+    /// Tensor sets made by ToySource that are alive now, and the most alive at once since the
+    /// last reset.
+    int live_sets();
+    int peak_live_sets();
+    void reset_peak_live_sets();
+
     struct Knobs {
         int spin_us{0};
         int jitter_us{0};
@@ -102,7 +108,8 @@ namespace Veltrane::HostTest {
         input_queues m_queues;
     };
 
-    /// Records the idents it receives; with "outname", writes them one per line at the end.
+    /// Records the idents it receives (not the sets); with "outname", writes them one per line
+    /// at the end of stream.
     class ToySink : public Aux::Logger, public ITensorSetSink, public IConfigurable {
       public:
         ToySink();
@@ -111,14 +118,13 @@ namespace Veltrane::HostTest {
         void configure(const Configuration& cfg) override;
 
         std::vector<int> received() const;
-        std::vector<ITensorSet::pointer> sets() const;
         bool ended() const;
 
       private:
         std::string m_outname;
         Knobs m_knobs;
         mutable std::mutex m_mutex;
-        std::vector<ITensorSet::pointer> m_sets;
+        std::vector<int> m_idents;
         bool m_ended{false};
     };
 
