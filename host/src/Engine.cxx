@@ -42,8 +42,10 @@ namespace Veltrane::Host {
             return text;
         }
 
-        struct Msg;
-        using limiter_t = tbb::flow::limiter_node<Msg>;
+        /// What passes through the flow graph's own nodes: the values themselves go through the
+        /// adaptors' mailboxes, under their locks, so that every handoff is a visible one.
+        using kick_t = tbb::flow::continue_msg;
+        using limiter_t = tbb::flow::limiter_node<uint64_t>;
 
         /// The limiter of one source, open while its graph runs.
         struct LimitState {
@@ -71,7 +73,7 @@ namespace Veltrane::Host {
             boost::any value;
             token_ptr token;
         };
-        using inbox_t = tbb::flow::function_node<Msg>;
+        using inbox_t = tbb::flow::function_node<kick_t>;
 
         token_ptr combine(std::vector<token_ptr> tokens) {
             if (tokens.size() == 1) return tokens[0];
@@ -89,12 +91,22 @@ namespace Veltrane::Host {
             Adaptor(Engine& eng, const Node& node, NodeStats& stats);
             virtual ~Adaptor() = default;
 
-            virtual void build(tbb::flow::graph& graph);
+            virtual void build_flow_nodes(tbb::flow::graph& graph);
             virtual void start() {}
             void connect(size_t port, Adaptor* head, size_t head_port) {
                 m_outlets[port].emplace_back(head, head_port);
             }
-            void post(Msg msg) { m_inbox->try_put(std::move(msg)); }
+            /// Leave a value in the mailbox and wake the inbox.
+            void post(Msg msg) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mail_mutex);
+                    m_mail.push_back(std::move(msg));
+                }
+                m_inbox->try_put(kick_t());
+            }
+            /// Held by every call of the node (never contended: the inbox is serial); taking it
+            /// orders what one thread did to the node before what the next one does.
+            std::mutex state;
             /// Inputs still waiting, as "port N: M" text, or empty.
             std::string leftovers() const;
 
@@ -107,6 +119,8 @@ namespace Veltrane::Host {
             Engine& m_eng;
             NodeStats& m_stats;
             std::unique_ptr<inbox_t> m_inbox;
+            std::mutex m_mail_mutex;
+            std::vector<Msg> m_mail;
             std::vector<std::vector<std::pair<Adaptor*, size_t>>> m_outlets;
             std::vector<uint64_t> m_out_seq;
             std::vector<bool> m_out_ended;
@@ -124,7 +138,7 @@ namespace Veltrane::Host {
             void end_outputs(const token_ptr& token);
             template <typename Body> bool call(Body&& body, const boost::any& datum);
 
-            void receive(const Msg& msg);
+            void receive();
             virtual void drain() = 0;
         };
 
@@ -159,17 +173,24 @@ namespace Veltrane::Host {
               m_out_seq(node.output_types.size(), 0), m_out_ended(node.output_types.size(), false),
               m_pending(node.input_types.size()), m_next(node.input_types.size(), 0) {}
 
-        void Adaptor::build(tbb::flow::graph& graph) {
+        void Adaptor::build_flow_nodes(tbb::flow::graph& graph) {
             // Serial and queueing: one call at a time, bodies that throw are caught in call().
-            m_inbox = std::make_unique<inbox_t>(graph, tbb::flow::serial, [this](const Msg& msg) {
-                receive(msg);
-                return tbb::flow::continue_msg();
+            m_inbox = std::make_unique<inbox_t>(graph, tbb::flow::serial, [this](kick_t) {
+                receive();
+                return kick_t();
             });
         }
 
-        void Adaptor::receive(const Msg& msg) {
-            if (m_eng.failed()) return;
-            m_pending[msg.port].emplace(msg.seq, msg);
+        void Adaptor::receive() {
+            std::lock_guard<std::mutex> guard(state);
+            std::vector<Msg> mail;
+            {
+                std::lock_guard<std::mutex> lock(m_mail_mutex);
+                mail.swap(m_mail);
+            }
+            if (m_eng.failed() || mail.empty()) return;
+            for (auto& msg : mail)
+                m_pending[msg.port].emplace(msg.seq, std::move(msg));
             drain();
         }
 
@@ -252,16 +273,16 @@ namespace Veltrane::Host {
                 : Adaptor(eng, node, stats),
                   m_src(dynamic_cast<ISourceNodeBase*>(node.inode.get())) {}
 
-            void build(tbb::flow::graph& graph) override {
+            void build_flow_nodes(tbb::flow::graph& graph) override {
                 m_limit = std::make_shared<LimitState>();
-                m_input = std::make_unique<tbb::flow::input_node<Msg>>(
+                m_input = std::make_unique<tbb::flow::input_node<uint64_t>>(
                     graph, [this](tbb::flow_control& fc) { return next(fc); });
                 m_limiter = std::make_unique<limiter_t>(graph, m_eng.max_in_flight());
                 m_limit->node = m_limiter.get();
-                m_forward =
-                    std::make_unique<inbox_t>(graph, tbb::flow::serial, [this](const Msg& msg) {
-                        if (!m_eng.failed()) send(0, msg.seq, msg.value, msg.token);
-                        return tbb::flow::continue_msg();
+                m_forward = std::make_unique<tbb::flow::function_node<uint64_t>>(
+                    graph, tbb::flow::serial, [this](uint64_t seq) {
+                        forward(seq);
+                        return kick_t();
                     });
                 tbb::flow::make_edge(*m_input, *m_limiter);
                 tbb::flow::make_edge(*m_limiter, *m_forward);
@@ -272,16 +293,30 @@ namespace Veltrane::Host {
           private:
             ISourceNodeBase* m_src;
             std::shared_ptr<LimitState> m_limit;
-            std::unique_ptr<tbb::flow::input_node<Msg>> m_input;
+            std::unique_ptr<tbb::flow::input_node<uint64_t>> m_input;
             std::unique_ptr<limiter_t> m_limiter;
-            std::unique_ptr<inbox_t> m_forward;
+            std::unique_ptr<tbb::flow::function_node<uint64_t>> m_forward;
+            std::map<uint64_t, Msg> m_made; // under m_mail_mutex
             uint64_t m_seq{0};
             bool m_done{false};
 
-            Msg next(tbb::flow_control& fc) {
+            void forward(uint64_t seq) {
+                Msg msg;
+                {
+                    std::lock_guard<std::mutex> lock(m_mail_mutex);
+                    auto it = m_made.find(seq);
+                    if (it == m_made.end()) return;
+                    msg = std::move(it->second);
+                    m_made.erase(it);
+                }
+                if (!m_eng.failed()) send(0, msg.seq, msg.value, msg.token);
+            }
+
+            uint64_t next(tbb::flow_control& fc) {
+                std::lock_guard<std::mutex> guard(state);
                 if (m_done || m_eng.failed()) {
                     fc.stop();
-                    return {};
+                    return 0;
                 }
                 boost::any out;
                 bool end = stop_requested() != 0;
@@ -289,7 +324,7 @@ namespace Veltrane::Host {
                     bool ok = false;
                     if (!call([&] { ok = (*m_src)(out); }, out)) {
                         fc.stop();
-                        return {};
+                        return 0;
                     }
                     end = !ok || is_end_of_stream(out);
                 }
@@ -304,7 +339,10 @@ namespace Veltrane::Host {
                 }
                 auto token = std::make_shared<Token>();
                 token->limit = m_limit;
-                return Msg{0, m_seq++, std::move(out), std::move(token)};
+                const uint64_t seq = m_seq++;
+                std::lock_guard<std::mutex> lock(m_mail_mutex);
+                m_made.emplace(seq, Msg{0, seq, std::move(out), std::move(token)});
+                return seq;
             }
             void drain() override {}
         };
@@ -550,11 +588,14 @@ namespace Veltrane::Host {
             m_graph = &graph;
             make_adaptors();
             for (auto& one : m_adaptors)
-                one->build(graph);
+                one->build_flow_nodes(graph);
             std::atomic<bool> done{false};
             std::condition_variable cv;
             std::mutex mx;
             std::thread watcher([&] { watch(done, cv, mx); });
+            // What this thread did to the nodes (their configuration) comes before their calls.
+            for (auto& one : m_adaptors)
+                std::lock_guard<std::mutex> sync(one->state);
             for (auto& one : m_adaptors)
                 one->start();
             try {
@@ -571,6 +612,9 @@ namespace Veltrane::Host {
             }
             cv.notify_all();
             watcher.join();
+            // And their calls come before the figures read here.
+            for (auto& one : m_adaptors)
+                std::lock_guard<std::mutex> sync(one->state);
             for (auto& limit : m_limits)
                 limit->open.store(false);
             if (m_error.empty()) check_ends();
