@@ -62,6 +62,17 @@ namespace Veltrane::Host {
             return text;
         }
 
+        /// Keys that components read beyond what their default configuration lists (their
+        /// documented contract), so that the host accepts them in "data".
+        bool read_beyond_defaults(const std::string& type, const std::string& key) {
+            static const std::map<std::string, std::vector<std::string>> keys{
+                {"TensorSetFanin", {"multiplicity", "tensor_order"}},
+            };
+            auto it = keys.find(type);
+            return it != keys.end() &&
+                   std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+        }
+
         std::string key_list(const Configuration& obj) {
             std::string ret;
             for (const auto& key : obj.getMemberNames())
@@ -302,7 +313,8 @@ namespace Veltrane::Host {
             bool ok = true;
             if (given) {
                 for (const auto& key : data.getMemberNames()) {
-                    if (cfg.isObject() && cfg.isMember(key)) {
+                    if ((cfg.isObject() && cfg.isMember(key)) ||
+                        (cfg.isObject() && read_beyond_defaults(comp.type, key))) {
                         cfg[key] = data[key];
                         continue;
                     }
