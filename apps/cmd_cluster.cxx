@@ -2,7 +2,6 @@
 // cluster tensor converters and the cluster JSON form, with its blob and cluster shadows:
 // the summary before and after each round trip, the shadow graphs' sizes and the time of
 // each stage.
-#include "ClusterFixture.h"
 #include "Commands.h"
 
 #include "VeltraneAux/BlobShadow.h"
@@ -15,6 +14,7 @@
 #include "VeltraneIface/IClusterTensorSet.h"
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneIface/ITensorSetCluster.h"
+#include "VeltraneJobs/ToyClusters.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/NamedFactory.h"
@@ -113,8 +113,8 @@ namespace {
         ICluster::pointer cluster;
         if (opts.load.empty()) {
             cluster = watch.time("build", [&] {
-                return Testing::make_toy_cluster(
-                    anodes[0], Testing::toy_cluster_options(opts.blobs, opts.seed));
+                return Jobs::make_toy_cluster(anodes[0],
+                                              Jobs::toy_cluster_options(opts.blobs, opts.seed));
             });
         }
         else {

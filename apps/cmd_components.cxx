@@ -35,9 +35,9 @@ namespace {
     }
 
     void run(const Options& opts) {
-        // The program links VeltraneAux, so its classes are in the catalog: load it as
-        // the host does, whichever plug-ins are named.
-        App::load_plugins({"VeltraneAux"});
+        // The program links VeltraneAux and VeltraneJobs, so their classes are in the
+        // catalog: load them as the host does, whichever plug-ins are named.
+        App::load_plugins({"VeltraneAux", "VeltraneJobs"});
         App::load_plugins(opts.plugins);
         Configuration all = Json::arrayValue;
         for (const auto& [classname, entry] : Factory::catalog()) {

@@ -5,7 +5,6 @@
 
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneAux/NoiseTools.h"
-#include "VeltraneAux/RandTools.h"
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneAux/TensorDMframe.h"
@@ -14,9 +13,9 @@
 #include "VeltraneIface/IFrameTensorSet.h"
 #include "VeltraneIface/ITensorSetFrame.h"
 #include "VeltraneIface/IWaveformMap.h"
+#include "VeltraneJobs/NoiseFrames.h"
 #include "VeltraneUtil/Binning.h"
 #include "VeltraneUtil/Configuration.h"
-#include "VeltraneUtil/FastRandom.h"
 #include "VeltraneUtil/NamedFactory.h"
 
 #include <malloc.h>
@@ -75,19 +74,17 @@ namespace {
     // Limits of the options.
     constexpr int k_max_threads = 256;
     constexpr size_t k_max_capacity = size_t(1) << 32;
-    // Channels drawn or collected together: results do not depend on the thread count.
-    constexpr size_t k_grain = 64;
 
     using clock_t_ = std::chrono::steady_clock;
 
     /// Progress on standard error, only when it is a terminal.
     class Progress {
       public:
-        Progress(std::string what, size_t total)
-            : m_what(std::move(what)), m_total(total), m_tty(isatty(STDERR_FILENO)) {}
-        void update(size_t done) {
-            if (!m_tty || m_total == 0) return;
-            const int pct = int(100 * done / m_total);
+        explicit Progress(std::string what)
+            : m_what(std::move(what)), m_tty(isatty(STDERR_FILENO)) {}
+        void update(size_t done, size_t total) {
+            if (!m_tty || total == 0) return;
+            const int pct = int(100 * done / total);
             if (pct == m_last) return;
             m_last = pct;
             std::cerr << "\r" << m_what << ": " << pct << "%" << std::flush;
@@ -98,51 +95,16 @@ namespace {
 
       private:
         std::string m_what;
-        size_t m_total;
         bool m_tty;
         int m_last{-1};
     };
 
-    /// Frequency bin width in MHz of a waveform of nticks ticks of tick ns.
-    double bin_width_mhz(int nticks, double tick) { return 1e3 / (nticks * tick); }
-
-    /// The built-in shape: a low-frequency bump over a white floor.
-    double default_sigma(double freq_mhz) {
-        const double f0 = 0.08;
-        return 1.0 + 4.0 * (freq_mhz / f0) * std::exp(1.0 - freq_mhz / f0);
-    }
+    using Jobs::bin_width_mhz;
 
     /// Sigmas for every frequency bin of a full spectrum of n bins (mirrored halves).
     NoiseTools::real_vector_t input_sigmas(const Options& opts) {
-        const int n = opts.ticks;
-        const int nhalf = n / 2;
-        const double df = bin_width_mhz(n, opts.tick);
-        std::vector<float> half(nhalf + 1);
-        if (opts.spectrum.empty()) {
-            for (int k = 0; k <= nhalf; ++k)
-                half[k] = default_sigma(k * df);
-        }
-        else {
-            auto cfgable = Factory::lookup<IConfigurable>("WaveformMap", "noise-spectrum");
-            auto cfg = cfgable->default_configuration();
-            cfg["filename"] = opts.spectrum;
-            cfgable->configure(cfg);
-            auto wfm = Factory::find<IWaveformMap>("WaveformMap", "noise-spectrum");
-            auto wf = wfm->waveform_lookup(opts.spectrum_name);
-            if (!wf) {
-                raise<ValueError>("no waveform \"%s\" in spectrum file %s", opts.spectrum_name,
-                                  opts.spectrum);
-            }
-            if (wf->waveform_samples().empty()) {
-                raise<ValueError>("waveform \"%s\" in spectrum file %s has no samples",
-                                  opts.spectrum_name, opts.spectrum);
-            }
-            half = wf->waveform_samples(Binning(nhalf + 1, 0.0, (nhalf + 1) * df));
-        }
-        NoiseTools::real_vector_t sig(n);
-        for (int k = 0; k < n; ++k)
-            sig[k] = half[k <= nhalf ? k : n - k];
-        return sig;
+        return Jobs::noise_sigmas(Jobs::spectrum_waveform(opts.spectrum, opts.spectrum_name),
+                                  opts.ticks, opts.tick);
     }
 
     double seconds_since(clock_t_::time_point start) {
@@ -266,108 +228,24 @@ namespace {
         std::free(probe);
     }
 
-    /// Run fn(begin, end) over [0, count) in chunks of grain on nthreads threads (the
-    /// calling one among them); the first exception is raised again once all are done.
-    template <typename Fn> void parallel_for(size_t count, size_t grain, int nthreads, Fn&& fn) {
-        std::atomic<size_t> next{0};
-        std::exception_ptr error;
-        std::mutex mutex;
-        auto work = [&] {
-            for (;;) {
-                const size_t begin = next.fetch_add(grain);
-                if (begin >= count) return;
-                try {
-                    fn(begin, std::min(count, begin + grain));
-                }
-                catch (...) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (!error) error = std::current_exception();
-                    next = count;
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        const size_t nchunks = (count + grain - 1) / grain;
-        for (int ind = 1; ind < nthreads && (size_t)ind < nchunks; ++ind)
-            pool.emplace_back(work);
-        work();
-        for (auto& th : pool)
-            th.join();
-        if (error) std::rethrow_exception(error);
-    }
-
-    /// A generator of the chosen kind drawing from a batch source.
-    std::unique_ptr<NoiseTools::Generator>
-    make_generator(const Options& opts, const IDFT::pointer& dft,
-                   std::function<NoiseTools::real_vector_t(size_t)> draw) {
-        if (opts.generator == "N") return std::make_unique<NoiseTools::GeneratorN>(dft, draw);
-        return std::make_unique<NoiseTools::GeneratorU>(dft, draw);
-    }
-
-    /// The noise frame. Fresh draws: every channel has its own random stream of the seed.
-    /// Recycled draws: one ring, spectra drawn in channel order, waves made in parallel.
+    /// The noise frame: ident 0, every trace tagged "noise", the frame "generated".
     IFrame::pointer generate(const Options& opts, const IDFT::pointer& dft,
                              const NoiseTools::real_vector_t& sigmas) {
-        const size_t nchan = opts.channels;
-        const bool normal = opts.generator == "N";
-        ITrace::vector traces(nchan);
-        Progress progress("generating", nchan);
-        std::mutex progress_mutex;
-        std::atomic<size_t> done{0};
-        auto report = [&](size_t count) {
-            const size_t now = done += count;
-            std::lock_guard<std::mutex> lock(progress_mutex);
-            progress.update(now);
-        };
-        if (opts.source == "fresh") {
-            parallel_for(nchan, k_grain, opts.threads, [&](size_t begin, size_t end) {
-                FastRandom rng;
-                auto gen = make_generator(opts, dft, [&](size_t count) {
-                    NoiseTools::real_vector_t out(count);
-                    if (normal) {
-                        rng.normal(out.data(), count);
-                    }
-                    else {
-                        rng.uniform(out.data(), count);
-                    }
-                    return out;
-                });
-                for (size_t ch = begin; ch < end; ++ch) {
-                    rng = FastRandom(opts.seed, ch);
-                    traces[ch] = std::make_shared<SimpleTrace>((int)ch, 0, gen->wave(sigmas));
-                }
-                report(end - begin);
-            });
-        }
-        else {
-            FastRandom rng(opts.seed);
-            RandTools::generator_f uni = [&] { return rng.uniform(); };
-            RandTools::generator_f fresh =
-                normal ? RandTools::generator_f([&] { return rng.normal(); }) : uni;
-            RandTools::Recycling source(fresh, uni, opts.capacity, opts.replacement);
-            auto gen = make_generator(opts, dft, [&](size_t count) { return source(count); });
-            const size_t block = k_grain * 4;
-            std::vector<NoiseTools::complex_vector_t> specs(std::min(block, nchan));
-            for (size_t first = 0; first < nchan; first += block) {
-                const size_t count = std::min(block, nchan - first);
-                for (size_t ind = 0; ind < count; ++ind)
-                    specs[ind] = gen->spec(sigmas);
-                parallel_for(count, 8, opts.threads, [&](size_t begin, size_t end) {
-                    for (size_t ind = begin; ind < end; ++ind) {
-                        traces[first + ind] = std::make_shared<SimpleTrace>(
-                            (int)(first + ind), 0, DftTools::inv_c2r(dft, specs[ind]));
-                    }
-                });
-                report(count);
-            }
-        }
-        auto sframe = std::make_shared<SimpleFrame>(0, 0.0, traces, opts.tick);
-        IFrame::trace_list_t all(nchan);
-        for (size_t ch = 0; ch < nchan; ++ch)
-            all[ch] = ch;
-        sframe->tag_traces("noise", all);
-        sframe->tag_frame("generated");
-        return sframe;
+        Jobs::NoiseFrameOptions gen;
+        gen.channels = opts.channels;
+        gen.ticks = opts.ticks;
+        gen.tick = opts.tick;
+        gen.generator = opts.generator;
+        gen.source = opts.source;
+        gen.seed = opts.seed;
+        gen.capacity = opts.capacity;
+        gen.replacement = opts.replacement;
+        gen.threads = opts.threads;
+        gen.trace_tag = "noise";
+        gen.frame_tag = "generated";
+        Progress progress("generating");
+        return Jobs::generate_noise_frame(
+            gen, dft, sigmas, [&](size_t done, size_t total) { progress.update(done, total); });
     }
 
     ITensorSet::pointer frame_to_tensors(const Options& opts, const IFrame::pointer& frame) {
@@ -397,26 +275,10 @@ namespace {
     NoiseTools::Collector collect(const Options& opts, const IDFT::pointer& dft,
                                   const IFrame::pointer& frame) {
         const auto back = tagged_traces(frame, "noise");
-        const size_t nblocks = (back.size() + k_grain - 1) / k_grain;
-        std::vector<NoiseTools::Collector> blocks(nblocks);
-        Progress progress("collecting", nblocks);
-        std::mutex progress_mutex;
-        size_t done = 0;
-        parallel_for(nblocks, 1, opts.threads, [&](size_t begin, size_t end) {
-            for (size_t blk = begin; blk < end; ++blk) {
-                auto& one = blocks[blk];
-                one.init(dft, opts.ticks);
-                const size_t last = std::min(back.size(), (blk + 1) * k_grain);
-                for (size_t ind = blk * k_grain; ind < last; ++ind)
-                    one.add(back[ind]->charge());
-            }
-            std::lock_guard<std::mutex> lock(progress_mutex);
-            progress.update(done += end - begin);
-        });
-        NoiseTools::Collector all(dft, opts.ticks);
-        for (const auto& one : blocks)
-            all.merge(one);
-        return all;
+        Progress progress("collecting");
+        return Jobs::collect_noise(
+            dft, back, opts.ticks, opts.threads,
+            [&](size_t done, size_t total) { progress.update(done, total); });
     }
 
     /// The generate, convert, read back and estimate steps, timed.
@@ -463,15 +325,7 @@ namespace {
         stage("collect", start);
 
         const int nhalf = opts.ticks / 2;
-        std::vector<double> devs;
-        for (int k = 0; k <= nhalf; ++k) {
-            const double want = res.sigmas[k];
-            if (want > 0) devs.push_back(std::abs(res.estimated[k] - want) / want);
-        }
-        if (devs.empty()) {
-            raise<ValueError>("the spectrum has no positive sigma to compare against");
-        }
-        std::sort(devs.begin(), devs.end());
+        const auto devs = Jobs::sigma_deviations(res.sigmas, res.estimated);
 
         report["restored"] = taginfo(res.restored);
         report["channels"] = opts.channels;
@@ -481,8 +335,8 @@ namespace {
         report["source"] = opts.source;
         report["threads"] = opts.threads;
         report["waves_collected"] = (Json::UInt64)res.nwaves;
-        report["max_relative_deviation"] = devs.back();
-        report["median_relative_deviation"] = devs[devs.size() / 2];
+        report["max_relative_deviation"] = devs.max;
+        report["median_relative_deviation"] = devs.median;
 
         if (!opts.out.empty()) {
             write_spectrum(

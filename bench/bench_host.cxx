@@ -10,6 +10,7 @@
 #include "VeltraneIface/IFunctionNode.h"
 #include "VeltraneIface/ISinkNode.h"
 #include "VeltraneIface/ISourceNode.h"
+#include "VeltraneIface/ITensorSet.h"
 
 #include <benchmark/benchmark.h>
 

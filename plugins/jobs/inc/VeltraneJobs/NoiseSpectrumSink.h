@@ -1,0 +1,48 @@
+#pragma once
+
+#include "VeltraneAux/Logger.h"
+#include "VeltraneAux/NoiseTools.h"
+#include "VeltraneIface/IConfigurable.h"
+#include "VeltraneIface/IFrameSink.h"
+#include "VeltraneIface/IWaveform.h"
+
+#include <string>
+
+namespace Veltrane::Jobs {
+
+    /// Sink estimating the per-frequency sigmas of the traces of every frame it receives, as
+    /// the noise command does (collect_noise()); at the end of stream it logs the largest and
+    /// the median relative deviation of the estimate from a spectrum and writes the estimate
+    /// as a waveform map file (spectrum_map()). Configuration (defaults): "output" ("": write
+    /// nothing; the target is checked at configure, the file written whole), "spectrum" (""
+    /// the built-in shape, else a waveform map file) with its waveform "noise_name"
+    /// ("noise", also the name of the written waveform), "tag" (trace tag of the traces to
+    /// use; "" every trace), "dft" ("FftwDFT") and "threads" (1; the estimate does not depend
+    /// on it). Every trace has the length of the first one, every frame its tick; frames
+    /// after the end of stream raise RuntimeError until configured again.
+    class NoiseSpectrumSink : public Aux::Logger, public IFrameSink, public IConfigurable {
+      public:
+        NoiseSpectrumSink();
+        virtual ~NoiseSpectrumSink();
+
+        bool operator()(const input_pointer& in) override;
+
+        Configuration default_configuration() const override;
+        void configure(const Configuration& cfg) override;
+
+      private:
+        void add_frame(const IFrame& frame);
+        void finish();
+
+        std::string m_output, m_spectrum, m_noise_name{"noise"}, m_tag, m_dft_tn{"FftwDFT"};
+        int m_threads{1};
+        IDFT::pointer m_dft;
+        IWaveform::pointer m_wanted; // null for the built-in shape
+        Aux::NoiseTools::Collector m_collector;
+        size_t m_nsamples{0}; // 0 until the first trace
+        double m_tick{0};
+        size_t m_nframes{0};
+        bool m_ended{false};
+    };
+
+} // namespace Veltrane::Jobs

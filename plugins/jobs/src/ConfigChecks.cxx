@@ -1,0 +1,96 @@
+#include "ConfigChecks.h"
+
+#include "VeltraneAux/TensorDMcommon.h"
+#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/String.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Veltrane;
+namespace CC = Veltrane::Jobs::ConfigChecks;
+
+namespace {
+
+    /// ValueError naming the component, the key (quoted, with an index where it has one),
+    /// what the value must be and the value.
+    [[noreturn]] void refuse(const std::string& who, const std::string& key,
+                             const std::string& what, const Configuration& value) {
+        raise<ValueError>("%s: %s must be %s, got %s", who, key, what,
+                          Aux::TensorDM::json_excerpt(value));
+    }
+
+    std::string quoted(const std::string& key) { return "\"" + key + "\""; }
+
+    /// The member of an object, null for anything else.
+    Configuration member(const Configuration& cfg, const std::string& key) {
+        return cfg.isObject() ? cfg[key] : Configuration();
+    }
+
+} // namespace
+
+void CC::require_object(const Configuration& cfg, const std::string& who) {
+    if (!cfg.isNull() && !cfg.isObject()) {
+        raise<ValueError>("%s: configuration must be an object, got %s", who,
+                          Aux::TensorDM::json_excerpt(cfg));
+    }
+}
+
+long long CC::integer(const Configuration& cfg, const std::string& who, const std::string& key,
+                      long long def, long long lo, long long hi) {
+    const Configuration value = member(cfg, key);
+    if (value.isNull()) return def;
+    const double num = value.isNumeric() ? value.asDouble() : NAN;
+    if (!(std::isfinite(num) && num == std::floor(num) && num >= double(lo) && num <= double(hi))) {
+        refuse(who, quoted(key), String::format("an integer from %d to %d", lo, hi), value);
+    }
+    return (long long)num;
+}
+
+double CC::number(const Configuration& cfg, const std::string& who, const std::string& key,
+                  double def, double lo, double hi, const std::string& what) {
+    const Configuration value = member(cfg, key);
+    if (value.isNull()) return def;
+    const double num = value.isNumeric() ? value.asDouble() : NAN;
+    if (!(std::isfinite(num) && num > lo && num <= hi)) refuse(who, quoted(key), what, value);
+    return num;
+}
+
+std::string CC::string(const Configuration& cfg, const std::string& who, const std::string& key,
+                       const std::string& def) {
+    const Configuration value = member(cfg, key);
+    if (value.isNull()) return def;
+    if (!value.isString()) refuse(who, quoted(key), "a string", value);
+    return value.asString();
+}
+
+std::string CC::choice(const Configuration& cfg, const std::string& who, const std::string& key,
+                       const std::string& def, const std::vector<std::string>& allowed) {
+    const Configuration value = member(cfg, key);
+    if (value.isNull()) return def;
+    if (value.isString() &&
+        std::find(allowed.begin(), allowed.end(), value.asString()) != allowed.end()) {
+        return value.asString();
+    }
+    std::string what;
+    for (size_t ind = 0; ind < allowed.size(); ++ind) {
+        if (ind) what += ind + 1 == allowed.size() ? " or " : ", ";
+        what += "\"" + allowed[ind] + "\"";
+    }
+    refuse(who, quoted(key), what, value);
+}
+
+std::vector<std::string> CC::strings(const Configuration& cfg, const std::string& who,
+                                     const std::string& key) {
+    const Configuration value = member(cfg, key);
+    std::vector<std::string> ret;
+    if (value.isNull()) return ret;
+    if (!value.isArray()) refuse(who, quoted(key), "a list of strings", value);
+    for (Json::ArrayIndex ind = 0; ind < value.size(); ++ind) {
+        if (!value[ind].isString()) {
+            refuse(who, quoted(key) + "[" + std::to_string(ind) + "]", "a string", value[ind]);
+        }
+        ret.push_back(value[ind].asString());
+    }
+    return ret;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Checked reading of the components' configurations: each value of the wrong kind or out of
+// range raises ValueError "<who>: "<key>" must be <what>, got <value>".
+
+#include "VeltraneIface/IConfigurable.h"
+
+#include <string>
+#include <vector>
+
+namespace Veltrane::Jobs::ConfigChecks {
+
+    /// ValueError unless the configuration is an object or null.
+    void require_object(const Configuration& cfg, const std::string& who);
+
+    /// A whole number from lo to hi (both within 2^53), def when absent or null.
+    long long integer(const Configuration& cfg, const std::string& who, const std::string& key,
+                      long long def, long long lo, long long hi);
+
+    /// A finite number above lo and at most hi, def when absent or null; what describes the
+    /// range in the message.
+    double number(const Configuration& cfg, const std::string& who, const std::string& key,
+                  double def, double lo, double hi, const std::string& what);
+
+    /// A string, def when absent or null.
+    std::string string(const Configuration& cfg, const std::string& who, const std::string& key,
+                       const std::string& def);
+
+    /// One of the allowed strings, def when absent or null.
+    std::string choice(const Configuration& cfg, const std::string& who, const std::string& key,
+                       const std::string& def, const std::vector<std::string>& allowed);
+
+    /// A list of strings, empty when absent or null.
+    std::vector<std::string> strings(const Configuration& cfg, const std::string& who,
+                                     const std::string& key);
+
+} // namespace Veltrane::Jobs::ConfigChecks
