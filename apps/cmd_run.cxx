@@ -138,10 +138,10 @@ namespace {
         auto* sub = app.add_subcommand(
             "run", "Check a job (Jsonnet or JSON: plug-ins, components, edges) and run its graph");
         sub->add_option("job", opts->job, "Job configuration file")->required();
-        sub->add_option("-V,--ext-str", opts->ext_str, "External variable: name=value (string)")
+        sub->add_option("-V,--ext-str", opts->ext_str, "Variable: name=value (a string; an external variable, and an argument of a job that is a function)")
             ->expected(1)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        sub->add_option("--ext-code", opts->ext_code, "External variable: name=Jsonnet code")
+        sub->add_option("--ext-code", opts->ext_code, "Variable: name=Jsonnet code (likewise)")
             ->expected(1)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         sub->add_option("-J,--jpath", opts->jpath,

@@ -29,10 +29,17 @@ namespace Veltrane::Host {
         std::string evaluate(const std::string& file, const LoadOptions& opts) {
             vm_ptr vm(jsonnet_make(), jsonnet_destroy);
             add_search_path(vm.get(), opts);
-            for (const auto& [key, val] : opts.ext_str)
+            // Each variable is also a top-level argument: a job that is a function takes its
+            // sizes and paths as parameters with defaults, and a variable it does not declare
+            // is an error rather than ignored.
+            for (const auto& [key, val] : opts.ext_str) {
                 jsonnet_ext_var(vm.get(), key.c_str(), val.c_str());
-            for (const auto& [key, code] : opts.ext_code)
+                jsonnet_tla_var(vm.get(), key.c_str(), val.c_str());
+            }
+            for (const auto& [key, code] : opts.ext_code) {
                 jsonnet_ext_code(vm.get(), key.c_str(), code.c_str());
+                jsonnet_tla_code(vm.get(), key.c_str(), code.c_str());
+            }
             int error = 0;
             char* out = jsonnet_evaluate_file(vm.get(), file.c_str(), &error);
             std::string text = out ? out : "";

@@ -9,8 +9,9 @@
 
 namespace Veltrane::Host {
 
-    /// How a job file is evaluated: Jsonnet external variables (strings) and code, and the
-    /// library search path (searched in order, then the directories of VELTRANE_PATH).
+    /// How a job file is evaluated: Jsonnet external variables (strings) and code, which are
+    /// also the top-level arguments of a job that is a function, and the library search path
+    /// (searched in order, then the directories of VELTRANE_PATH).
     struct LoadOptions {
         std::map<std::string, std::string> ext_str, ext_code;
         std::vector<std::string> jpath;
