@@ -108,11 +108,20 @@ def read_dataset(index, datapath, where):
     if not isinstance(arrays, dict):
         _fail(where, f"malformed \"arrays\" of pcdataset at datapath \"{datapath}\": "
                      f"{_json.excerpt(arrays)}")
-    for name, path in arrays.items():
+    major = None
+    for name, path in sorted(arrays.items()):
         if not isinstance(path, str):
             _fail(where, f"malformed datapath of array \"{name}\" in pcdataset at datapath "
                          f"\"{datapath}\": {_json.excerpt(path)}")
-        ret[name] = index.at(path, "pcarray").array
+        arr = index.at(path, "pcarray").array
+        if arr is None:
+            _fail(where, f"array \"{name}\" at datapath \"{path}\" has no elements")
+        size = arr.shape[0] if arr.ndim else 0
+        if major is not None and size != major:
+            _fail(where, f"array \"{name}\" has major size {size}, the dataset's arrays have "
+                         f"{major}")
+        major = size if major is None else major
+        ret[name] = arr
     return md, ret
 
 
