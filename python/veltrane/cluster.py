@@ -98,26 +98,29 @@ def read_arrays(tset, datapath=""):
     index = tset.index
     parent = index.at(datapath, "cluster")
     md = _json.md_object(parent.metadata, datapath or "cluster")
-    where = f"set {tset.ident}, cluster \"{datapath or _json.as_text(md.get('datapath'))}\""
+    where = (f"set {tset.ident}, cluster at datapath "
+             f"\"{datapath or _json.as_text(md.get('datapath'))}\"")
     nodes, edges = {}, {}
     for name, path in _members(md, "nodes", where):
         if name[:1] and name[0] not in nodes:
             nodes[name[0]] = _array(index, path, "f8", where)
     for name, path in _members(md, "edges", where):
         if len(name) < 2:
-            raise ValueError(f"{where}: edge type name \"{name}\" does not have two letters")
+            raise ValueError(f"{where}: edge array name \"{name}\" does not have two letters")
         code = edge_name(name)
         if code not in edges:
             edges[code] = _array(index, path, "i4", where)
     return md, nodes, edges, where
 
 
-def _vertices(rows, edge_rows, where):
-    """Check column 0 of every row; returns the vertex count the C++ reader makes."""
-    total = sum(len(r) for r in rows.values()) + sum(len(e) for e in edge_rows.values())
-    most = min(4 * total + 1024, _json.INT_MAX)
+def _vertices(rows, edge_rows, nedges, where):
+    """Check column 0 of every row (arrays in the C++ reader's order: the required ones, the
+    measures, then the others); returns the vertex count the C++ reader makes."""
+    most = min(4 * (sum(len(r) for r in rows.values()) + nedges) + 1024, _json.INT_MAX)
     owner = {}
-    for code, one in rows.items():
+    order = [c for c in "wasbm" if c in rows] + sorted(c for c in rows if c not in "wasbm")
+    for code in order:
+        one = rows[code]
         col = one.arr[:, 0] if len(one) else np.zeros(0)
         bad = np.nonzero(~((col > -1.0) & (col < most)))[0]
         if len(bad):
@@ -183,7 +186,7 @@ def _add_nodes(graph, rows):
         if graph.nodes.get(vtx, {}).get("code") == "c":
             continue
         graph.add_node(vtx, code="c", type="channel", row=row, ident=arows.integer(row, 1),
-                       index=arows.integer(row, 4), wpid=arows.integer(row, 5))
+                       index=arows.integer(row, 4), wpid=_number(arows.arr[row, 5]))
     srows = rows["s"]
     for row in range(len(srows)):
         graph.add_node(int(srows.vertex[row]), code="s", type="slice", row=row,
@@ -216,6 +219,7 @@ def _add_nodes(graph, rows):
 
 def _add_activity(graph, rows, asrows, where):
     arows, srows = rows["a"], rows["s"]
+    chans = {attrs["ident"] for _, attrs in graph.nodes(data=True) if attrs["code"] == "c"}
     for row, (_, aind, sind) in enumerate(asrows[:, :3].tolist() if len(asrows) else []):
         if not 0 <= aind < len(arows):
             raise ValueError(f"{where}: cluster array data is corrupt: edge to activity "
@@ -224,6 +228,8 @@ def _add_activity(graph, rows, asrows, where):
             raise ValueError(f"{where}: cluster edge array \"as\" row {row}: row {sind} is "
                              f"outside node array 's' of {len(srows)} rows")
         chid = arows.integer(aind, 1)
+        if chid not in chans:
+            raise ValueError(f"{where}: activity channel {chid} has no channel node")
         charge, unc = float(arows.arr[aind, 2]), abs(float(arows.arr[aind, 3]))
         graph.nodes[int(srows.vertex[sind])]["activity"][chid] = (charge, unc)
 
@@ -238,7 +244,7 @@ def to_graph(nodes, edges, where="cluster", ident=0):
 
     rows, graph_edges = _check_arrays(nodes, edges, where)
     plain = {name: arr for name, arr in graph_edges.items() if name != "as"}
-    nvertices = _vertices(rows, plain, where)
+    nvertices = _vertices(rows, plain, sum(len(arr) for arr in edges.values()), where)
     graph = nx.Graph(ident=ident, vertices=nvertices)
     _add_nodes(graph, rows)
     for name in sorted(plain, key=lambda n: (_signed(n[0]) << 8) | (ord(n[1]) & 0xFF)):
