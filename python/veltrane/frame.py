@@ -434,6 +434,28 @@ def set_frames(tset):
     return []
 
 
+def frame_list(tfile):
+    """(set ident, datapath) of each frame of an open TensorFile, from metadata alone;
+    datapath None for a set in the tagged tensor-set layout."""
+    ret = []
+    for tset in tfile:
+        with in_file(tfile, tset):
+            paths = list(dict.fromkeys(ten.datapath for ten in tset.index.of_type("frame")))
+            if not paths and is_tagged_set(tset):
+                paths = [None]
+        ret += [(tset.ident, path) for path in paths]
+    return ret
+
+
+def read_frame(tfile, set_ident, datapath):
+    """One frame of an open TensorFile, as frame_list() names it."""
+    tset = tfile.set(set_ident)
+    with in_file(tfile, tset):
+        if datapath is None:
+            return read_tagged_set(tset)
+        return _FrameReader(tset, datapath).read()
+
+
 def frames(path):
     """Every frame of a tensor file (a path or an open TensorFile), in file order."""
     if not isinstance(path, tensorfile.TensorFile):
