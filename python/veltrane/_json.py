@@ -33,7 +33,10 @@ def as_int(value):
 
 def excerpt(value, most=64):
     """A short text of a JSON value for messages."""
-    text = json.dumps(value, separators=(",", ":"), default=str)
+    try:
+        text = json.dumps(value, separators=(",", ":"), default=str)
+    except (RecursionError, ValueError):
+        text = f"a nested {type(value).__name__}"
     return text if len(text) <= most else text[:most] + "..."
 
 
