@@ -251,7 +251,9 @@ namespace {
         for (const auto& ten : tens) {
             const auto md = ten->metadata();
             const std::string type = md["datatype"].isString() ? md["datatype"].asString() : "";
-            const std::string path = md["datapath"].isString() ? md["datapath"].asString() : "";
+            // A scalar datapath is indexed as its text.
+            const auto& jpath = md["datapath"];
+            const std::string path = jpath.isArray() || jpath.isObject() ? "" : jpath.asString();
             if (std::find(done.begin(), done.end(), type + ":" + path) != done.end()) continue;
             done.push_back(type + ":" + path);
             if (type == "frame") {

@@ -3,6 +3,7 @@ read back equal to what the C++ readers give, and malformed frames refused by bo
 
 import copy
 import os
+import random
 
 import numpy as np
 import pytest
@@ -21,13 +22,15 @@ def masks_json(masks):
             for name, cms in masks.items()}
 
 
-def assert_frame_equal(frame, cpp, set_ident):
+def assert_frame_equal(frame, cpp, set_ident, tagged_masks=None):
     if "datapath" in cpp:
         assert (frame.ident, frame.datapath) == (cpp["ident"], cpp["datapath"])
         assert masks_json(frame.masks) == cpp["masks"]
     else:  # the tagged tensor-set layout: the set's ident, the masks of the mask tensors
         assert frame.ident == set_ident and cpp["ident"] == 0
-        assert frame.masks == FIXTURE_MASKS and cpp["masks"] == {}
+        assert cpp["masks"] == {}
+        if tagged_masks is not None:
+            assert frame.masks == tagged_masks
     assert (frame.time, frame.tick, frame.tags) == (cpp["time"], cpp["tick"], cpp["tags"])
     assert {tag: (tt.index.tolist(), tt.summary.tolist())
             for tag, tt in frame.trace_tags.items()} == \
@@ -55,7 +58,7 @@ def check_file(path, account):
     assert len(frames) == len(cpp) and frames
     for frame, (set_ident, want) in zip(frames, cpp):
         assert frame.set_ident == set_ident
-        assert_frame_equal(frame, want, set_ident)
+        assert_frame_equal(frame, want, set_ident, FIXTURE_MASKS)
         assert_dense(frame)
     return frames
 
@@ -228,3 +231,35 @@ def test_malformed_mask_tensors_raise_value_error(tmp_path):
     path = write_members(tmp_path / "mask.zip", members_of([(0, TAGGED_MD, apply(tagged_set()))]))
     with pytest.raises(ValueError, match="not integral"):
         veltrane.frames(path)
+
+
+def test_random_metadata_is_read_or_refused_as_the_cpp_readers_do(tmp_path, account):
+    rng = random.Random(7)
+    values = [None, -1, 2**40, 1.5, "x", "t", "f/traces", "f/td/_", [], [1], ["f/td/t"], {},
+              {"a": "b"}, True, "waveform", "channels"]
+    paths = []
+    for num in range(300):
+        make, set_md = rng.choice([(frame_set, {}), (tagged_set, TAGGED_MD)])
+        # Not the mask tensors of the tagged layout, which the C++ reader does not read.
+        tens, set_md = make(), copy.deepcopy(set_md)
+        for _ in range(rng.randint(1, 2)):
+            target = set_md if set_md and rng.random() < 0.2 else \
+                tens[rng.randrange(len(tens) if make is frame_set else 3)][0]
+            key = rng.choice(sorted(target) + ["tbin", "tag", "arrays", "cmm"])
+            target[key] = copy.deepcopy(rng.choice(values))
+        paths.append(write_members(tmp_path / f"{num}.zip", members_of([(0, set_md, tens)])))
+    both = 0
+    for path, cpp in zip(paths, account(*paths)):
+        try:
+            frames = veltrane.frames(path)
+        except ValueError as err:
+            assert "error" in cpp, (path, err)
+            both += 1
+            continue
+        assert "error" not in cpp, (path, cpp["error"])
+        want = [f for one in cpp["sets"] for f in one["frames"]]
+        assert len(frames) == len(want)
+        for frame, one in zip(frames, want):
+            assert_frame_equal(frame, one, 0)
+            assert_dense(frame)
+    assert 0 < both < len(paths)

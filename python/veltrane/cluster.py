@@ -266,7 +266,7 @@ def set_clusters(tset):
     "datapath", "set" and "vertices" (the vertex count of the C++ reader's graph, which also
     counts vertices that hold nothing)."""
     ret = []
-    paths = list(dict.fromkeys(ten.datapath for ten in tset.index.of_type("cluster")))
+    paths = list(dict.fromkeys(ten.datapath for ten in tset.of_type("cluster")))
     for path in paths:
         md, nodes, edges, where = read_arrays(tset, path)
         ident = _json.md_int(md, "ident", path, 0)

@@ -426,7 +426,7 @@ def is_tagged_set(tset):
 
 def set_frames(tset):
     """The frames of one set: one per "frame" tensor, or the set's tagged-layout frame."""
-    paths = list(dict.fromkeys(ten.datapath for ten in tset.index.of_type("frame")))
+    paths = list(dict.fromkeys(ten.datapath for ten in tset.of_type("frame")))
     if paths:
         return [_FrameReader(tset, path).read() for path in paths]
     if is_tagged_set(tset):
@@ -440,7 +440,7 @@ def frame_list(tfile):
     ret = []
     for tset in tfile:
         with in_file(tfile, tset):
-            paths = list(dict.fromkeys(ten.datapath for ten in tset.index.of_type("frame")))
+            paths = list(dict.fromkeys(ten.datapath for ten in tset.of_type("frame")))
             if not paths and is_tagged_set(tset):
                 paths = [None]
         ret += [(tset.ident, path) for path in paths]

@@ -223,6 +223,12 @@ class TensorSet:
             self._index = TensorIndex(self)
         return self._index
 
+    def of_type(self, datatype):
+        """Every tensor whose metadata names the datatype, in set order; reads metadata
+        only."""
+        return [ten for ten in self.tensors
+                if isinstance(ten.metadata, dict) and ten.metadata.get("datatype") == datatype]
+
     def load(self):
         """Read every member of the set, as the C++ reader does; returns the set."""
         _ = self.metadata
@@ -280,11 +286,6 @@ class TensorIndex:
             raise ValueError(f"set {self.tset.ident}: tensor at datapath \"{datapath}\" is not "
                              f"of datatype \"{datatype}\"")
         return ten
-
-    def of_type(self, datatype):
-        """Every tensor of a datatype, in set order."""
-        return [ten for ten in self.tset.tensors
-                if isinstance(ten.metadata, dict) and ten.metadata.get("datatype") == datatype]
 
 
 class TensorFile:
