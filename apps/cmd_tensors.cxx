@@ -48,17 +48,25 @@ namespace {
         return ret + ")";
     }
 
+    /// The name numpy.load gives an array member: the member name without ".npy".
+    std::string numpy_name(const std::string& member) {
+        return member.substr(0, member.size() - 4);
+    }
+
     /// A set as JSON: ident, metadata, each tensor's datatype, datapath, element type and
-    /// shape, and the taginfo of each frame.
+    /// shape, the names by which numpy.load opens the set's and tensors' members ("numpy":
+    /// "metadata" and, for tensors with elements, "array"), and the taginfo of each frame.
     Configuration describe(const ITensorSet::pointer& tset) {
         Configuration one;
         one["ident"] = tset->ident();
         one["metadata"] = tset->metadata();
+        one["numpy"]["metadata"] = IO::TensorFile::set_metadata_member(tset->ident());
         one["tensors"] = Json::arrayValue;
         one["frames"] = Json::arrayValue;
         auto tens = tset->tensors();
         if (!tens) return one;
-        for (const auto& ten : *tens) {
+        for (size_t k = 0; k < tens->size(); ++k) {
+            const auto& ten = (*tens)[k];
             const auto md = ten->metadata();
             Configuration t;
             t["datatype"] = md["datatype"].isString() ? md["datatype"].asString() : "";
@@ -67,6 +75,11 @@ namespace {
             t["shape"] = Json::arrayValue;
             for (size_t extent : ten->shape())
                 t["shape"].append(Json::UInt64(extent));
+            t["numpy"]["metadata"] = IO::TensorFile::tensor_metadata_member(tset->ident(), k);
+            if (!t["dtype"].asString().empty()) {
+                t["numpy"]["array"] =
+                    numpy_name(IO::TensorFile::tensor_array_member(tset->ident(), k));
+            }
             one["tensors"].append(t);
         }
         for (const auto& t : one["tensors"]) {
