@@ -2,6 +2,7 @@
 // called in a plain loop, and the throughput of a chain of equal nodes at one and four threads.
 #include "BestTimes.h"
 
+#include "VeltraneHost/DataTypes.h"
 #include "VeltraneHost/Engine.h"
 #include "VeltraneHost/Job.h"
 #include "VeltraneUtil/Persist.h"
@@ -77,29 +78,72 @@ namespace {
         }
     }
 
-    /// The same nodes of the same kind called through their type-erased operators in a loop.
-    void BM_LoopChain(benchmark::State& state) {
-        static const auto job = chain_job("loopchain", chain_data, chain_works, 0);
+    /// The nodes of a chain job (a source, function nodes, a sink, in the order of its
+    /// edges) called through their type-erased operators in a plain loop, to the end of stream.
+    void loop_over(const Host::Job& job) {
         auto& source = dynamic_cast<ISourceNodeBase&>(*job.nodes[0].inode);
         std::vector<IFunctionNodeBase*> works;
         for (size_t ind = 1; ind + 1 < job.nodes.size(); ++ind)
             works.push_back(&dynamic_cast<IFunctionNodeBase&>(*job.nodes[ind].inode));
         auto& sink = dynamic_cast<ISinkNodeBase&>(*job.nodes.back().inode);
+        boost::any value;
+        while (source(value)) {
+            for (auto* work : works) {
+                boost::any out;
+                (*work)(value, out);
+                value = std::move(out);
+            }
+            sink(value);
+            if (Host::is_end_of_stream(value)) break;
+        }
+    }
+
+    void BM_LoopChain(benchmark::State& state) {
+        static const auto job = chain_job("loopchain", chain_data, chain_works, 0);
         for (auto _ : state) {
             state.PauseTiming();
             rewind(job);
             state.ResumeTiming();
-            boost::any value;
-            while (source(value)) {
-                for (auto* work : works) {
-                    boost::any out;
-                    (*work)(value, out);
-                    value = std::move(out);
-                }
-                sink(value);
-                if (boost::any_cast<const std::shared_ptr<const ITensorSet>&>(value) == nullptr)
-                    break;
+            loop_over(job);
+        }
+    }
+
+    /// The noise job of jobs/ at the noise command's default size, one frame.
+    const Host::Job& noise_job() {
+        static const Host::Job job = [] {
+            Host::LoadOptions opts;
+            opts.ext_str["count"] = "1";
+            const std::string file = VELTRANE_SOURCE_DIR "/jobs/noise.jsonnet";
+            auto ret = Host::resolve(Host::load_job(file, opts), file);
+            if (!ret.ok()) {
+                std::fprintf(stderr, "%s\n", ret.problems[0].c_str());
+                std::exit(1);
             }
+            return ret;
+        }();
+        return job;
+    }
+
+    void BM_NoiseHost(benchmark::State& state) {
+        const auto& job = noise_job();
+        Host::RunOptions opts;
+        opts.threads = 1;
+        for (auto _ : state) {
+            state.PauseTiming();
+            rewind(job);
+            state.ResumeTiming();
+            const auto report = Host::run(job, opts);
+            if (report.status) state.SkipWithError(report.error.c_str());
+        }
+    }
+
+    void BM_NoiseLoop(benchmark::State& state) {
+        const auto& job = noise_job();
+        for (auto _ : state) {
+            state.PauseTiming();
+            rewind(job);
+            state.ResumeTiming();
+            loop_over(job);
         }
     }
 
@@ -124,6 +168,14 @@ namespace {
                 ->Arg(1)
                 ->Arg(2)
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("NoiseLoop", BM_NoiseLoop)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
+            benchmark::RegisterBenchmark("NoiseHost", BM_NoiseHost)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
             benchmark::RegisterBenchmark("Pipeline", BM_Pipeline)
                 ->Arg(1)
                 ->Arg(4)
@@ -136,6 +188,7 @@ namespace {
 
 int main(int argc, char** argv) {
     setenv("VELTRANE_PLUGIN_PATH", VELTRANE_LIB_DIR, 0);
+    setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_all();
@@ -156,6 +209,14 @@ int main(int argc, char** argv) {
             std::printf("  %-12s %8.2f us per call  %s\n", name, extra_us,
                         extra_us <= 10 ? "ok" : "OVER");
         }
+    }
+    const double nloop = recorder.get("NoiseLoop/iterations:2/real_time"),
+                 nhost = recorder.get("NoiseHost/iterations:2/real_time");
+    if (nloop > 0 && nhost > 0) {
+        std::printf("noise job (2560 x 6000, one frame, one thread): host %.1f ms, loop %.1f ms, "
+                    "ratio %.3f (goal <= 1.05)  %s\n",
+                    nhost * 1e-6, nloop * 1e-6, nhost / nloop,
+                    nhost / nloop <= 1.05 ? "ok" : "OVER");
     }
     const double one = recorder.get("Pipeline/1"), four = recorder.get("Pipeline/4");
     if (one > 0 && four > 0) {
