@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
                         extra_us <= 10 ? "ok" : "OVER");
         }
     }
-    const double nloop = recorder.get("NoiseLoop/iterations:2/real_time"),
-                 nhost = recorder.get("NoiseHost/iterations:2/real_time");
+    const double nloop = recorder.get("NoiseLoop"),
+                 nhost = recorder.get("NoiseHost");
     if (nloop > 0 && nhost > 0) {
         std::printf("noise job (2560 x 6000, one frame, one thread): host %.1f ms, loop %.1f ms, "
                     "ratio %.3f (goal <= 1.05)  %s\n",
