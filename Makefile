@@ -57,10 +57,10 @@ test-sanitize: deps build-asan/.configured
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
-# The threaded tests (suites named *Threaded*, all in the plug-in's test program) under
-# ThreadSanitizer.
+# The threaded tests (suites named *Threaded*, in the test programs of the library and of the
+# jobs plug-in) under ThreadSanitizer.
 test-tsan: deps build-tsan/.configured
-	cmake --build build-tsan -j$(JOBS) --target test_VeltraneAux
+	cmake --build build-tsan -j$(JOBS) --target test_VeltraneAux test_VeltraneJobs
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -R Threaded
 

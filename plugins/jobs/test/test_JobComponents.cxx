@@ -291,7 +291,7 @@ TEST(NoiseSpectrumSink, EstimateOfSeveralFramesComesBackToTheSpectrum) {
     ASSERT_EQ(wf->waveform_samples().size(), 101u);
     const auto wanted = Jobs::noise_sigmas(Jobs::spectrum_waveform(spectrum, "hum"), 200, 500.0);
     const auto devs = Jobs::sigma_deviations(wanted, wf->waveform_samples());
-    EXPECT_LT(devs.median, 0.1);
+    EXPECT_LT(devs.median, 0.05);
 }
 
 TEST(NoiseSpectrumSink, WritesNothingWithoutOutputOrWithoutTraces) {

@@ -108,8 +108,8 @@ TEST(NoiseFrames, EstimateComesBackToTheSigmas) {
     const auto collector = collect_noise(dft, *frame->traces(), opts.ticks, 2);
     EXPECT_EQ(collector.nwaves(), 400u);
     const auto devs = sigma_deviations(sigmas, collector.sigmas());
-    EXPECT_LT(devs.median, 0.1);
-    EXPECT_LT(devs.max, 0.5);
+    EXPECT_LT(devs.median, 0.05);
+    EXPECT_LT(devs.max, 0.2);
     EXPECT_LE(devs.median, devs.max);
 }
 
