@@ -57,10 +57,12 @@ test-sanitize: deps build-asan/.configured
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
-# The threaded tests (suites named *Threaded*, in the plug-in's and the host's test programs)
-# under ThreadSanitizer; oneTBB's own handoffs are suppressed (scripts/tsan-suppressions.txt).
+# The threaded tests (suites named *Threaded*, in the test programs of the library, the jobs
+# plug-in and the host) under ThreadSanitizer; oneTBB's own handoffs are suppressed
+# (scripts/tsan-suppressions.txt).
 test-tsan: deps build-tsan/.configured
-	cmake --build build-tsan -j$(JOBS) --target test_VeltraneAux test_VeltraneJobHost VeltraneHostTest
+	cmake --build build-tsan -j$(JOBS) --target test_VeltraneAux test_VeltraneJobs test_VeltraneJobHost \
+		VeltraneHostTest
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt \
 		ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -R Threaded
 

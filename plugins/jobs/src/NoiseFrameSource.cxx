@@ -75,9 +75,9 @@ Configuration NoiseFrameSource::default_configuration() const {
     cfg["noise_name"] = m_noise_name;
     cfg["generator"] = m_opts.generator;
     cfg["source"] = m_opts.source;
-    cfg["capacity"] = (Json::UInt64)m_opts.capacity;
+    cfg["capacity"] = (Json::Int64)m_opts.capacity;
     cfg["replacement"] = m_opts.replacement;
-    cfg["seed"] = m_opts.seed;
+    cfg["seed"] = (Json::Int64)m_opts.seed;
     cfg["count"] = m_count;
     cfg["threads"] = m_opts.threads;
     cfg["dft"] = m_dft_tn;

@@ -27,7 +27,7 @@ Configuration ToyClusterSource::default_configuration() const {
     Configuration cfg;
     cfg["anode"] = m_anode_tn;
     cfg["blobs"] = m_blobs;
-    cfg["seed"] = m_seed;
+    cfg["seed"] = (Json::Int64)m_seed;
     cfg["count"] = m_count;
     return cfg;
 }

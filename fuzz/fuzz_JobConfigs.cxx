@@ -1,0 +1,82 @@
+// Configuration of the jobs' sources and sinks, chosen by the first byte: only toolkit
+// exceptions; after a configuration is taken, the defaults configure again. Configure reads
+// no file but a spectrum and writes none.
+#include "VeltraneIO/TensorFileSource.h"
+#include "VeltraneJobs/ClusterJsonSink.h"
+#include "VeltraneJobs/NoiseFrameSource.h"
+#include "VeltraneJobs/NoiseSpectrumSink.h"
+#include "VeltraneJobs/ToyClusterSource.h"
+#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/PluginManager.h"
+
+#include <json/json.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+using namespace Veltrane;
+
+namespace {
+    template <typename T> void check_config(const Configuration& cfg) {
+        T comp;
+        try {
+            comp.configure(cfg);
+        }
+        catch (const Veltrane::Exception&) {
+            return;
+        }
+        comp.configure(comp.default_configuration());
+    }
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        spdlog::set_level(spdlog::level::off);
+        try {
+            PluginManager::instance().add("VeltraneAux"); // the DFT service of the noise nodes
+        }
+        catch (const Veltrane::Exception&) {
+            // Without it every noise configuration is refused for its "dft".
+        }
+        return true;
+    }();
+    (void)ready;
+    if (size < 1) return 0;
+    Json::CharReaderBuilder rb;
+    rb["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+    Configuration cfg;
+    std::string errs;
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    try {
+        if (!reader->parse(text, text + size - 1, &cfg, &errs)) return 0;
+    }
+    catch (const Json::Exception&) {
+        return 0; // nested beyond the stack limit
+    }
+    switch (data[0] % 5) {
+    case 0:
+        check_config<Jobs::NoiseFrameSource>(cfg);
+        break;
+    case 1:
+        check_config<Jobs::NoiseSpectrumSink>(cfg);
+        break;
+    case 2: {
+        // No anode is configured here: every configuration is refused, by a toolkit exception.
+        Jobs::ToyClusterSource comp;
+        try {
+            comp.configure(cfg);
+        }
+        catch (const Veltrane::Exception&) {
+        }
+        break;
+    }
+    case 3:
+        check_config<Jobs::ClusterJsonSink>(cfg);
+        break;
+    default:
+        check_config<IO::TensorFileSource>(cfg);
+        break;
+    }
+    return 0;
+}

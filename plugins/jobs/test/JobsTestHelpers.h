@@ -1,0 +1,88 @@
+#pragma once
+// Helpers of the jobs plug-in's tests: components as a host makes them, frame comparison,
+// scratch paths.
+
+#include "TestHelpers.h"
+
+#include "VeltraneIface/IConfigurable.h"
+#include "VeltraneIface/IFrame.h"
+#include "VeltraneUtil/Configuration.h"
+#include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/PluginManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace JobsTest {
+
+    using namespace Veltrane;
+
+    /// Load the plug-ins a job of these components names, by name.
+    inline void load_plugins() {
+        for (const char* name : {"VeltraneAux", "VeltraneJobs"})
+            PluginManager::instance().add(name);
+    }
+
+    /// The instance of a class through the registry, configured with its defaults overlaid
+    /// by the JSON text changes; returned as the interface I.
+    template <typename I>
+    std::shared_ptr<I> configured(const std::string& type, const std::string& inst,
+                                  const Configuration& changes) {
+        load_plugins();
+        auto cfgable = Factory::lookup<IConfigurable>(type, inst);
+        cfgable->configure(update(cfgable->default_configuration(), changes));
+        return Factory::find<I>(type, inst);
+    }
+    template <typename I>
+    std::shared_ptr<I> configured(const std::string& type, const std::string& inst,
+                                  const std::string& changes = "{}") {
+        return configured<I>(type, inst, TestSupport::parse_json(changes));
+    }
+    template <typename I>
+    std::shared_ptr<I> configured(const std::string& type, const std::string& inst,
+                                  const char* changes) {
+        return configured<I>(type, inst, std::string(changes));
+    }
+
+    /// A fresh path in the temporary directory, named after the running test.
+    inline std::string temp_path(const std::string& name) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string stem = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+        for (auto& c : stem)
+            if (c == '/') c = '_';
+        const std::string ret = ::testing::TempDir() + "/" + stem + "." + name;
+        std::remove(ret.c_str());
+        return ret;
+    }
+
+    inline std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    /// Same ident, time, tick, tags, tagged indices and traces (channel, tbin, samples).
+    inline void expect_same_frame(const IFrame::pointer& got, const IFrame::pointer& want) {
+        ASSERT_TRUE(got);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(got->ident(), want->ident());
+        EXPECT_EQ(got->time(), want->time());
+        EXPECT_EQ(got->tick(), want->tick());
+        EXPECT_EQ(got->frame_tags(), want->frame_tags());
+        EXPECT_EQ(got->trace_tags(), want->trace_tags());
+        for (const auto& tag : want->trace_tags())
+            EXPECT_EQ(got->tagged_traces(tag), want->tagged_traces(tag)) << tag;
+        const auto gt = got->traces(), wt = want->traces();
+        ASSERT_EQ(gt->size(), wt->size());
+        for (size_t ind = 0; ind < wt->size(); ++ind) {
+            const auto &g = *gt->at(ind), &w = *wt->at(ind);
+            EXPECT_EQ(g.channel(), w.channel()) << "trace " << ind;
+            EXPECT_EQ(g.tbin(), w.tbin()) << "trace " << ind;
+            ASSERT_EQ(g.charge(), w.charge()) << "trace " << ind;
+        }
+    }
+
+} // namespace JobsTest
