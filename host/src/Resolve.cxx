@@ -263,6 +263,12 @@ namespace Veltrane::Host {
             auto& catalog = Factory::catalog();
             auto it = catalog.find(type);
             INamedFactory* factory = it == catalog.end() ? nullptr : it->second.lookup(type);
+            if (!factory && it != catalog.end()) {
+                problem(where + ": class " + quoted(type) +
+                        " is known, but none of the job's plug-ins provides it (is its plug-in "
+                        "missing from \"plugins\"?)");
+                return std::nullopt;
+            }
             if (!factory) {
                 std::vector<std::string> known;
                 for (const auto& entry : catalog)
