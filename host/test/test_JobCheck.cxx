@@ -71,10 +71,6 @@ namespace {
         {"NoSource", with("[]", "[" + edge("ToyWork:c15", "ToySink:c15") + "]"),
          "the graph has no source node"},
         {"NoEdges", with("[]", "[]"), "the graph has no edges"},
-        {"PluginNotListed",
-         R"({"plugins": [], "configs": [{"type": "NoiseFrameSource"}], "graph": []})",
-         "configs[0]: class \"NoiseFrameSource\" is known, but none of the job's plug-ins provides "
-         "it"},
     };
 
     class JobCheck : public ::testing::TestWithParam<BadJob> {};

@@ -116,6 +116,9 @@ namespace {
             Usage{"MissingVariable", "{ a: std.extVar('nope') }", "",
                   "undefined external variable: nope"},
             Usage{"BadThreads", "", "--threads -1", "--threads"},
+            Usage{
+                "PluginNotListed", "{ configs: [{ type: 'NoiseFrameSource' }], graph: [] }", "",
+                "class \"NoiseFrameSource\" is known, but none of the job's plug-ins provides it"},
             Usage{"DotIsADirectory", "", "--dot /tmp", "cannot write /tmp"}),
         [](const auto& info) { return info.param.name; });
 
