@@ -129,6 +129,8 @@ namespace {
         else if (report.status > 128)
             std::cerr << "veltrane-aux run: stopped by signal " << report.status - 128
                       << "; the data in flight were drained to the sinks\n";
+        // Sinks that did not see their end of stream leave no partial file behind.
+        if (report.status == 1) Output::remove_temporaries();
         write_outputs(opts, job, &report);
         if (report.status != 0) throw App::ExitStatus{report.status};
     }
@@ -138,7 +140,9 @@ namespace {
         auto* sub = app.add_subcommand(
             "run", "Check a job (Jsonnet or JSON: plug-ins, components, edges) and run its graph");
         sub->add_option("job", opts->job, "Job configuration file")->required();
-        sub->add_option("-V,--ext-str", opts->ext_str, "Variable: name=value (a string; an external variable, and an argument of a job that is a function)")
+        sub->add_option("-V,--ext-str", opts->ext_str,
+                        "Variable: name=value (a string; an external variable, and an argument of "
+                        "a job that is a function)")
             ->expected(1)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         sub->add_option("--ext-code", opts->ext_code, "Variable: name=Jsonnet code (likewise)")

@@ -443,8 +443,10 @@ namespace Veltrane::Host {
             const auto tail = node_of(entry["tail"], where + ".tail");
             const auto head = node_of(entry["head"], where + ".head");
             size_t tport_value = 0, hport_value = 0;
-            const bool ports = port_of(entry["tail"], where + ".tail", tport_value) &
-                               port_of(entry["head"], where + ".head", hport_value);
+            // Both ends are checked, so that both are reported.
+            const bool tail_ok = port_of(entry["tail"], where + ".tail", tport_value);
+            const bool head_ok = port_of(entry["head"], where + ".head", hport_value);
+            const bool ports = tail_ok && head_ok;
             if (!tail || !head || !ports) return;
             const size_t* tport = &tport_value;
             const size_t* hport = &hport_value;
