@@ -1,5 +1,8 @@
 #include "VeltraneAux/FftwDFT.h"
 
+#include "detail/FftwArrays.h"
+#include "detail/StripCopy.h"
+
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Logging.h"
 #include "VeltraneUtil/NamedFactory.h"
@@ -117,15 +120,31 @@ namespace {
             remember(key, plan);
         }
     };
+    // A batch of one-dimensional transforms. Rows (contiguous) run as FFTW's plan of the
+    // whole batch, inverses in blocks of rows that are normalised while in cache. Columns
+    // (interleaved in memory) run in strips gathered into contiguous scratch rows, transformed
+    // there and scattered back, normalised on the way: FFTW's estimate plans of the strided
+    // layout are many times slower.
+    struct Batch {
+        plan_type whole{nullptr}; // the plan of the whole request, or
+        plan_type block{nullptr}; // k_block transforms, on the caller's rows or on scratch
+        plan_type tail{nullptr};  // the remaining count % k_block of them, or null
+        bool strip{false};        // block and tail run on gathered scratch
+    };
+    using BatchCache = CacheT<plan_key_t, std::hash<plan_key_t>, const Batch*>;
+    BatchCache& cache1b(Op op) {
+        static BatchCache* const caches = new BatchCache[2];
+        return caches[op == op_inv1b ? 1 : 0];
+    }
+
     // A two-dimensional transform. Large ones run as two batched passes of estimate plans,
-    // along the fast extent and then, gathered in blocks, along the slow one: several
-    // times faster than FFTW's estimate plan of the whole, close to its measured one.
-    // When the process holds wisdom for the whole, that plan is used instead.
+    // along the fast extent and then, in strips, along the slow one: several times faster
+    // than FFTW's estimate plan of the whole, close to its measured one. When the process
+    // holds wisdom for the whole, that plan is used instead.
     struct TwoD {
         plan_type whole{nullptr}; // the one FFTW plan, or
         plan_type first{nullptr}; // ncols transforms of nrows, in to out
-        plan_type block{nullptr}; // k_block transforms of ncols, contiguous, in place
-        plan_type tail{nullptr};  // nrows % k_block of them, or null
+        Batch slow;               // strips of the nrows transforms of ncols
     };
     using TwoDCache = CacheT<plan_key_t, std::hash<plan_key_t>, const TwoD*>;
     TwoDCache& cache2d(Op op) {
@@ -141,6 +160,7 @@ namespace {
         LocalCache<plan_key_t, std::hash<plan_key_t>> ops[op_count];
         LocalCache<RealKey, RealKeyHash> real[rop_count];
         LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*> twod[2];
+        LocalCache<plan_key_t, std::hash<plan_key_t>, const Batch*> batch[2];
         ~ThreadPlans() { t_plans = nullptr; }
     };
     ThreadPlans& thread_plans() {
@@ -156,6 +176,9 @@ namespace {
     LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) { return thread_plans().real[op]; }
     LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*>& local_cache2d(Op op) {
         return thread_plans().twod[op == op_inv2d ? 1 : 0];
+    }
+    LocalCache<plan_key_t, std::hash<plan_key_t>, const Batch*>& local_cache1b(Op op) {
+        return thread_plans().batch[op == op_inv1b ? 1 : 0];
     }
 
     struct WisdomState {
@@ -372,6 +395,11 @@ size_t FftwDFT::cached_plans(const std::string& operation) {
             std::shared_lock<std::shared_mutex> lock(c.mutex);
             return c.plans.size();
         }
+        if (op == op_fwd1b || op == op_inv1b) {
+            BatchCache& c = cache1b((Op)op);
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            return c.plans.size();
+        }
         Cache& c = cache((Op)op);
         std::shared_lock<std::shared_mutex> lock(c.mutex);
         return c.plans.size();
@@ -402,27 +430,6 @@ void FftwDFT::inv1d(const complex_t* in, complex_t* out, int ncols) const {
     normalize(out, ncols, ncols);
 }
 
-void FftwDFT::fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
-    check_sizes(op_fwd1b, nrows, ncols);
-    axis = batch_axis(axis);
-    auto key = make_key(in, out, nrows, ncols, false, axis);
-    auto plan = get_plan(op_fwd1b, key, nrows, ncols, axis, [&] {
-        return plan_1b(in, out, nrows, ncols, FFTW_FORWARD, axis, k_flags);
-    });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-}
-
-void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
-    check_sizes(op_inv1b, nrows, ncols);
-    axis = batch_axis(axis);
-    auto key = make_key(in, out, nrows, ncols, true, axis);
-    auto plan = get_plan(op_inv1b, key, nrows, ncols, axis, [&] {
-        return plan_1b(in, out, nrows, ncols, FFTW_BACKWARD, axis, k_flags);
-    });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-    normalize(out, (size_t)nrows * ncols, axis ? ncols : nrows);
-}
-
 void FftwDFT::transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const {
     check_sizes(op_tr_real, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, false, -1);
@@ -448,26 +455,11 @@ void FftwDFT::transpose(const complex_t* in, complex_t* out, int nrows, int ncol
 
 namespace {
 
-    // Transforms interleaved in memory (distance 1, stride at least their count) run in
-    // blocks of k_block: gathered into contiguous scratch, transformed there with a
-    // contiguous plan and scattered back. FFTW's own plans of that layout are many times
-    // slower with FFTW_ESTIMATE.
+    // Transforms interleaved in memory run in strips of k_block: gathered into contiguous
+    // scratch, transformed there with a contiguous plan and scattered back. FFTW's own
+    // plans of that layout are many times slower with FFTW_ESTIMATE. Contiguous batches that
+    // need a pass after the transform run in blocks of k_block, the pass done while in cache.
     constexpr int k_block = 16;
-
-    // Rows ahead to prefetch, and the prefetch of one row's part of a block.
-    constexpr size_t k_ahead = 12;
-    template <typename T> inline void prefetch_block(const T* ptr, int count, bool write) {
-        const char* begin = reinterpret_cast<const char*>(ptr);
-        const char* end = reinterpret_cast<const char*>(ptr + count);
-        for (const char* line = begin; line < end; line += 64) {
-            if (write) {
-                __builtin_prefetch(line, 1);
-            }
-            else {
-                __builtin_prefetch(line, 0);
-            }
-        }
-    }
 
     bool interleaved(int howmany, int rstride, int rdist, int cstride, int cdist) {
         return howmany > 1 && rdist == 1 && cdist == 1 && rstride >= howmany && cstride >= howmany;
@@ -494,6 +486,8 @@ namespace {
                 nspec = want_spec;
             }
             if ((want_real && !real) || (want_spec && !spec)) {
+                nreal = real ? nreal : 0;
+                nspec = spec ? nspec : 0;
                 raise<RuntimeError>("FftwDFT: cannot allocate %d bytes of scratch",
                                     sizeof(float) * want_real + sizeof(complex_t) * want_spec);
             }
@@ -502,6 +496,121 @@ namespace {
     Scratch& scratch() {
         thread_local Scratch local;
         return local;
+    }
+
+    struct Unchanged {
+        template <typename T> T operator()(const T& val) const { return val; }
+    };
+    struct DividedBy {
+        float norm;
+        template <typename T> T operator()(const T& val) const { return val / norm; }
+    };
+
+    // Strip plans: k_block contiguous transforms of length n in place on scratch, and the
+    // remaining howmany % k_block of them when there are more. False when FFTW cannot plan.
+    bool make_strip_plans(Batch& batch, int n, int howmany, int sign) {
+        batch.strip = true;
+        auto* work = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)k_block * n));
+        if (!work) return false;
+        auto plan = [&](int count) {
+            return fftwf_plan_many_dft(1, &n, count, fc(work), nullptr, 1, n, fc(work), nullptr, 1,
+                                       n, sign, k_flags);
+        };
+        batch.block = plan(std::min(k_block, howmany));
+        if (howmany > k_block && howmany % k_block) batch.tail = plan(howmany % k_block);
+        fftwf_free(work);
+        return batch.block && (howmany <= k_block || howmany % k_block == 0 || batch.tail);
+    }
+
+    // The howmany transforms of length n interleaved in src (stride `stride`, distance 1) in
+    // strips through scratch, into dst (which may be src), divided by norm.
+    void strip_pass(const Batch& batch, const complex_t* src, complex_t* dst, size_t n, int howmany,
+                    size_t stride, float norm) {
+        auto& tmp = scratch();
+        tmp.reserve(0, (size_t)k_block * n);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            Veltrane::Aux::detail::gather_strip(src + first, stride, n, count, tmp.spec, n);
+            plan_type plan = count == std::min(k_block, howmany) ? batch.block : batch.tail;
+            fftwf_execute_dft(plan, fc(tmp.spec), fc(tmp.spec));
+            if (norm == 1.0f) {
+                Veltrane::Aux::detail::scatter_strip(tmp.spec, n, n, count, dst + first, stride,
+                                                     Unchanged{});
+            }
+            else {
+                Veltrane::Aux::detail::scatter_strip(tmp.spec, n, n, count, dst + first, stride,
+                                                     DividedBy{norm});
+            }
+        }
+    }
+
+    // Inverse transforms of contiguous rows in blocks on the caller's arrays: block and tail
+    // planned on in and out, executed at offsets of whole blocks (which keep the alignment).
+    bool make_row_blocks(Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
+                         int sign) {
+        auto plan = [&](int count) {
+            return fftwf_plan_many_dft(1, &ncols, count, fc(in), nullptr, 1, ncols, fc(out),
+                                       nullptr, 1, ncols, sign, k_flags);
+        };
+        batch.block = plan(std::min(k_block, nrows));
+        if (nrows > k_block && nrows % k_block) batch.tail = plan(nrows % k_block);
+        return batch.block && (nrows <= k_block || nrows % k_block == 0 || batch.tail);
+    }
+
+    void row_blocks(const Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols) {
+        for (int first = 0; first < nrows; first += k_block) {
+            const int count = std::min(k_block, nrows - first);
+            const size_t offset = (size_t)first * ncols;
+            plan_type plan = count == std::min(k_block, nrows) ? batch.block : batch.tail;
+            fftwf_execute_dft(plan, fc(in + offset), fc(out + offset));
+            normalize(out + offset, (size_t)count * ncols, (size_t)ncols);
+        }
+    }
+
+    const Batch* make_1b(const complex_t* in, complex_t* out, int nrows, int ncols, int sign,
+                         int axis) {
+        auto* batch = new Batch;
+        bool made = false;
+        if (axis == 0 && ncols > 1) {
+            made = make_strip_plans(*batch, nrows, ncols, sign);
+        }
+        else if (axis != 0 && sign == FFTW_BACKWARD && nrows > 1) {
+            made = make_row_blocks(*batch, in, out, nrows, ncols, sign);
+        }
+        else {
+            batch->whole = plan_1b(in, out, nrows, ncols, sign, axis, k_flags);
+            made = batch->whole != nullptr;
+        }
+        if (!made) {
+            delete batch; // the plans made stay, unused, as all plans do
+            return nullptr;
+        }
+        return batch;
+    }
+
+    void run_1b(Op op, const complex_t* in, complex_t* out, int nrows, int ncols, int axis) {
+        const bool inverse = op == op_inv1b;
+        const int sign = inverse ? FFTW_BACKWARD : FFTW_FORWARD;
+        const auto key = FftwDFT::make_key(in, out, nrows, ncols, inverse, axis);
+        const Batch* batch = find_or_make(cache1b(op), local_cache1b(op), key, [&] {
+            return make_1b(in, out, nrows, ncols, sign, axis);
+        });
+        if (!batch) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
+                              "(in place: %s)",
+                              k_op_names[op], nrows, ncols, axis, (key & 4) ? "yes" : "no");
+        }
+        const int length = axis ? ncols : nrows;
+        if (batch->whole) {
+            fftwf_execute_dft(batch->whole, fc(in), fc(out));
+            if (inverse) normalize(out, (size_t)nrows * ncols, length);
+        }
+        else if (batch->strip) {
+            strip_pass(*batch, in, out, nrows, ncols, ncols, inverse ? (float)length : 1.0f);
+        }
+        else {
+            row_blocks(*batch, in, out, nrows, ncols);
+        }
     }
 
     plan_type r2c_plan(const float* in, complex_t* out, int n, int howmany, int rstride, int rdist,
@@ -532,6 +641,45 @@ namespace {
         }
     }
 
+    // Real transforms of howmany interleaved sequences (distance 1) in strips through
+    // scratch. The forward one writes the lower halves, or with full the whole Hermitian
+    // spectra; the inverse reads the lower halves and leaves in as it was.
+    void r2c_strips(const float* in, complex_t* out, int n, int howmany, int rstride, int cstride,
+                    bool full) {
+        const size_t nhalf = (size_t)n / 2 + 1;
+        auto& tmp = scratch();
+        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            Veltrane::Aux::detail::gather_strip(in + first, rstride, n, count, tmp.real, n);
+            auto plan = r2c_plan(tmp.real, tmp.spec, n, count, 1, n, 1, (int)nhalf);
+            fftwf_execute_dft_r2c(plan, tmp.real, fc(tmp.spec));
+            if (full) {
+                Veltrane::Aux::detail::scatter_full_spectrum(tmp.spec, nhalf, n, count, out + first,
+                                                             cstride);
+            }
+            else {
+                Veltrane::Aux::detail::scatter_strip(tmp.spec, nhalf, nhalf, count, out + first,
+                                                     cstride, Unchanged{});
+            }
+        }
+    }
+
+    void c2r_strips(const complex_t* in, float* out, int n, int howmany, int cstride, int rstride) {
+        const size_t nhalf = (size_t)n / 2 + 1;
+        auto& tmp = scratch();
+        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            Veltrane::Aux::detail::gather_strip(in + first, cstride, nhalf, count, tmp.spec, nhalf);
+            zero_edge_imag(tmp.spec, n, count, 1, (int)nhalf);
+            auto plan = c2r_plan(tmp.spec, tmp.real, n, count, 1, (int)nhalf, 1, n);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), tmp.real);
+            Veltrane::Aux::detail::scatter_strip(tmp.real, n, n, count, out + first, rstride,
+                                                 DividedBy{(float)n});
+        }
+    }
+
     // Arrays from this many elements run as two passes.
     constexpr size_t k_two_pass_min = size_t(1) << 16;
 
@@ -555,56 +703,11 @@ namespace {
         int n = nrows;
         two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out), nullptr,
                                          1, nrows, sign, k_flags);
-        auto* work =
-            static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)k_block * ncols));
-        auto block = [&](int count) {
-            int len = ncols;
-            return fftwf_plan_many_dft(1, &len, count, fc(work), nullptr, 1, ncols, fc(work),
-                                       nullptr, 1, ncols, sign, k_flags);
-        };
-        if (work) {
-            two->block = block(std::min(k_block, nrows));
-            if (nrows > k_block && nrows % k_block) two->tail = block(nrows % k_block);
-            fftwf_free(work);
-        }
-        if (!two->first || !two->block || (nrows > k_block && nrows % k_block && !two->tail)) {
+        if (!two->first || !make_strip_plans(two->slow, ncols, nrows, sign)) {
             delete two; // the plans made stay, unused, as all plans do
             return nullptr;
         }
         return two;
-    }
-
-    // The second pass on out: blocks of k_block rows gathered, transformed along the slow
-    // extent and scattered back, divided by norm when it is not 1.
-    void slow_pass(const TwoD& two, complex_t* out, int nrows, int ncols, float norm) {
-        auto& tmp = scratch();
-        tmp.reserve(0, (size_t)k_block * ncols);
-        const size_t stride = nrows;
-        for (int first = 0; first < nrows; first += k_block) {
-            const int count = std::min(k_block, nrows - first);
-            for (size_t c = 0; c < (size_t)ncols; ++c) {
-                const complex_t* src = out + c * stride + first;
-                if (c + k_ahead < (size_t)ncols)
-                    prefetch_block(src + k_ahead * stride, count, false);
-                for (int t = 0; t < count; ++t)
-                    tmp.spec[t * (size_t)ncols + c] = src[t];
-            }
-            plan_type plan = count == std::min(k_block, nrows) ? two.block : two.tail;
-            fftwf_execute_dft(plan, fc(tmp.spec), fc(tmp.spec));
-            for (size_t c = 0; c < (size_t)ncols; ++c) {
-                complex_t* dst = out + c * stride + first;
-                if (c + k_ahead < (size_t)ncols)
-                    prefetch_block(dst + k_ahead * stride, count, true);
-                if (norm == 1.0f) {
-                    for (int t = 0; t < count; ++t)
-                        dst[t] = tmp.spec[t * (size_t)ncols + c];
-                }
-                else {
-                    for (int t = 0; t < count; ++t)
-                        dst[t] = tmp.spec[t * (size_t)ncols + c] / norm;
-                }
-            }
-        }
     }
 
     void run_2d(Op op, const complex_t* in, complex_t* out, int nrows, int ncols) {
@@ -624,11 +727,22 @@ namespace {
             if (inverse) normalize(out, count, count);
             return;
         }
+        // Along the slow extent: the nrows sequences of ncols at stride nrows.
         fftwf_execute_dft(two->first, fc(in), fc(out));
-        slow_pass(*two, out, nrows, ncols, inverse ? (float)count : 1.0f);
+        strip_pass(two->slow, out, out, ncols, nrows, nrows, inverse ? (float)count : 1.0f);
     }
 
 } // namespace
+
+void FftwDFT::fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
+    check_sizes(op_fwd1b, nrows, ncols);
+    run_1b(op_fwd1b, in, out, nrows, ncols, batch_axis(axis));
+}
+
+void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
+    check_sizes(op_inv1b, nrows, ncols);
+    run_1b(op_inv1b, in, out, nrows, ncols, batch_axis(axis));
+}
 
 void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
     check_sizes(op_fwd2d, nrows, ncols);
@@ -643,66 +757,26 @@ void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) c
 void FftwDFT::fwd_r2c(const scalar_t* in, complex_t* out, int n, int howmany, int rstride,
                       int rdist, int cstride, int cdist) const {
     real_key(in, out, n, howmany, rstride, rdist, cstride, cdist, "fwd_r2c");
-    if (!interleaved(howmany, rstride, rdist, cstride, cdist)) {
-        auto plan = r2c_plan(in, out, n, howmany, rstride, rdist, cstride, cdist);
-        fftwf_execute_dft_r2c(plan, const_cast<scalar_t*>(in), fc(out));
+    if (interleaved(howmany, rstride, rdist, cstride, cdist)) {
+        r2c_strips(in, out, n, howmany, rstride, cstride, false);
         return;
     }
-    const size_t nhalf = (size_t)n / 2 + 1;
-    auto& tmp = scratch();
-    tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
-    for (int first = 0; first < howmany; first += k_block) {
-        const int count = std::min(k_block, howmany - first);
-        for (size_t j = 0; j < (size_t)n; ++j) {
-            const float* src = in + j * rstride + first;
-            // Rows far apart defeat the hardware prefetcher.
-            if (j + k_ahead < (size_t)n) prefetch_block(src + k_ahead * rstride, count, false);
-            for (int t = 0; t < count; ++t)
-                tmp.real[t * (size_t)n + j] = src[t];
-        }
-        auto plan = r2c_plan(tmp.real, tmp.spec, n, count, 1, n, 1, (int)nhalf);
-        fftwf_execute_dft_r2c(plan, tmp.real, fc(tmp.spec));
-        for (size_t k = 0; k < nhalf; ++k) {
-            complex_t* dst = out + k * cstride + first;
-            if (k + k_ahead < nhalf) prefetch_block(dst + k_ahead * cstride, count, true);
-            for (int t = 0; t < count; ++t)
-                dst[t] = tmp.spec[t * nhalf + k];
-        }
-    }
+    auto plan = r2c_plan(in, out, n, howmany, rstride, rdist, cstride, cdist);
+    fftwf_execute_dft_r2c(plan, const_cast<scalar_t*>(in), fc(out));
 }
 
 void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstride, int cdist,
                       int rstride, int rdist) const {
     real_key(out, in, n, howmany, rstride, rdist, cstride, cdist, "inv_c2r");
-    const float norm = (float)n;
     if (interleaved(howmany, rstride, rdist, cstride, cdist)) {
-        const size_t nhalf = (size_t)n / 2 + 1;
-        auto& tmp = scratch();
-        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
-        for (int first = 0; first < howmany; first += k_block) {
-            const int count = std::min(k_block, howmany - first);
-            for (size_t k = 0; k < nhalf; ++k) {
-                const complex_t* src = in + k * cstride + first;
-                if (k + k_ahead < nhalf) prefetch_block(src + k_ahead * cstride, count, false);
-                for (int t = 0; t < count; ++t)
-                    tmp.spec[t * nhalf + k] = src[t];
-            }
-            zero_edge_imag(tmp.spec, n, count, 1, (int)nhalf);
-            auto plan = c2r_plan(tmp.spec, tmp.real, n, count, 1, (int)nhalf, 1, n);
-            fftwf_execute_dft_c2r(plan, fc(tmp.spec), tmp.real);
-            for (size_t j = 0; j < (size_t)n; ++j) {
-                float* dst = out + j * rstride + first;
-                if (j + k_ahead < (size_t)n) prefetch_block(dst + k_ahead * rstride, count, true);
-                for (int t = 0; t < count; ++t)
-                    dst[t] = tmp.real[t * (size_t)n + j] / norm;
-            }
-        }
+        c2r_strips(in, out, n, howmany, cstride, rstride);
         return;
     }
     auto plan = c2r_plan(in, out, n, howmany, cstride, cdist, rstride, rdist);
     zero_edge_imag(in, n, howmany, cstride, cdist);
     fftwf_execute_dft_c2r(plan, fc(in), out);
     // Along memory order.
+    const float norm = (float)n;
     const bool rows_outer = rdist >= rstride;
     const size_t nouter = rows_outer ? howmany : n, ninner = rows_outer ? n : howmany;
     const size_t souter = rows_outer ? rdist : rstride, sinner = rows_outer ? rstride : rdist;
@@ -716,6 +790,74 @@ void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstr
             for (size_t j = 0; j < ninner; ++j)
                 row[j * sinner] /= norm;
         }
+    }
+}
+
+// Whole arrays for DftTools
+
+namespace {
+
+    // Columns of a column-major array are contiguous: blocks of k_block of them, planned on
+    // the arrays themselves, the upper halves mirrored while the block is in cache.
+    void columns_r2c_full(const float* in, complex_t* out, int rows, int cols) {
+        const int n = rows;
+        for (int first = 0; first < cols; first += k_block) {
+            const int count = std::min(k_block, cols - first);
+            const float* src = in + (size_t)first * rows;
+            complex_t* dst = out + (size_t)first * rows;
+            auto plan = r2c_plan(src, dst, n, count, 1, rows, 1, rows);
+            fftwf_execute_dft_r2c(plan, const_cast<float*>(src), fc(dst));
+            for (int t = 0; t < count; ++t) {
+                complex_t* one = dst + (size_t)t * rows;
+                for (int k = n / 2 + 1; k < n; ++k)
+                    one[k] = std::conj(one[n - k]);
+            }
+        }
+    }
+
+    // The lower halves of a block of columns copied to scratch, which the plan may overwrite,
+    // transformed into the result's columns and normalised there while in cache.
+    void columns_c2r(const complex_t* in, float* out, int rows, int cols) {
+        const int n = rows, nhalf = rows / 2 + 1;
+        auto& tmp = scratch();
+        tmp.reserve(0, (size_t)k_block * nhalf);
+        for (int first = 0; first < cols; first += k_block) {
+            const int count = std::min(k_block, cols - first);
+            for (int t = 0; t < count; ++t) {
+                const complex_t* src = in + (size_t)(first + t) * rows;
+                std::copy(src, src + nhalf, tmp.spec + (size_t)t * nhalf);
+            }
+            zero_edge_imag(tmp.spec, n, count, 1, nhalf);
+            float* dst = out + (size_t)first * rows;
+            auto plan = c2r_plan(tmp.spec, dst, n, count, 1, nhalf, 1, rows);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), dst);
+            const float norm = (float)n;
+            for (size_t ind = 0; ind < (size_t)count * rows; ++ind)
+                dst[ind] /= norm;
+        }
+    }
+
+} // namespace
+
+void Veltrane::Aux::detail::fftw_r2c_full(const float* in, complex_t* out, int rows, int cols,
+                                          int axis) {
+    real_key(in, out, axis ? cols : rows, axis ? rows : cols, 1, 1, 1, 1, "fwd_r2c");
+    if (axis == 0) {
+        columns_r2c_full(in, out, rows, cols);
+    }
+    else {
+        r2c_strips(in, out, cols, rows, rows, rows, true);
+    }
+}
+
+void Veltrane::Aux::detail::fftw_c2r_lower(const complex_t* in, float* out, int rows, int cols,
+                                           int axis) {
+    real_key(out, in, axis ? cols : rows, axis ? rows : cols, 1, 1, 1, 1, "inv_c2r");
+    if (axis == 0) {
+        columns_c2r(in, out, rows, cols);
+    }
+    else {
+        c2r_strips(in, out, cols, rows, rows, rows);
     }
 }
 
