@@ -1,7 +1,8 @@
 // DFT service against the same FFTW plans executed directly, side by side.
 //
 // Each benchmark interleaves ours and the reference in every iteration and times both by
-// hand: the benchmark's time is ours, counter "ref_ms" the reference, "ratio" ours/ref.
+// hand: the benchmark's time is ours, counter "ref_ms" the reference, "ratio" ours/ref of
+// the best times, "ratio_mean" of the means.
 //
 //   A: estimate plans through FftwDFT (out of place) vs the same estimate plan.
 //   B: FftwDFT in place with FFTW_MEASURE wisdom in the process vs the measured plan.
@@ -95,13 +96,15 @@ namespace {
         return std::chrono::duration<double>(b - a).count();
     }
 
-    // Run ours and ref once per iteration; refill() runs untimed before each.
+    // Run ours and ref once per iteration; refill() runs untimed before each. The ratio is
+    // of the best times of each (the least disturbed by other work on the machine), counter
+    // "ratio_mean" that of the means.
     template <typename Ours, typename Ref, typename Refill>
     void side_by_side(benchmark::State& state, const char* name, Ours&& ours, Ref&& ref,
                       Refill&& refill) {
         ours(); // plans made and pages touched outside the timing
         ref();
-        double tours = 0, tref = 0;
+        double tours = 0, tref = 0, bours = 1e30, bref = 1e30;
         for (auto _ : state) {
             refill();
             auto t0 = clock_t_::now();
@@ -113,12 +116,17 @@ namespace {
             auto t3 = clock_t_::now();
             tours += seconds(t0, t1);
             tref += seconds(t2, t3);
+            bours = std::min(bours, seconds(t0, t1));
+            bref = std::min(bref, seconds(t2, t3));
             state.SetIterationTime(seconds(t0, t1));
         }
         const double n = (double)state.iterations();
         state.counters["ref_ms"] = 1e3 * tref / n;
-        state.counters["ratio"] = tours / tref;
-        ratios()[name] = tours / tref;
+        state.counters["best_ms"] = 1e3 * bours;
+        state.counters["best_ref_ms"] = 1e3 * bref;
+        state.counters["ratio_mean"] = tours / tref;
+        state.counters["ratio"] = bours / bref;
+        ratios()[name] = bours / bref;
     }
 
     void nothing() {}
@@ -427,7 +435,7 @@ BENCHMARK(BM_fwd1b_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_fwd2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inv2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tools)->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools)->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_threaded_fwd1d_64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)

@@ -90,7 +90,11 @@ def our_times(bench, extra):
     for row in json.loads(out)["benchmarks"]:
         # The DftTools calls are one benchmark whose label names the call.
         name = row.get("label") or row["name"].split("/")[0][3:]
-        times[name] = row["real_time"] * scale[row["time_unit"]]
+        # The best time of a side-by-side benchmark, as scipy's is its best.
+        if "best_ms" in row:
+            times[name] = row["best_ms"] * 1e-3
+        else:
+            times[name] = row["real_time"] * scale[row["time_unit"]]
     return times
 
 

@@ -459,7 +459,7 @@ namespace {
     // scratch, transformed there with a contiguous plan and scattered back. FFTW's own
     // plans of that layout are many times slower with FFTW_ESTIMATE. Contiguous batches that
     // need a pass after the transform run in blocks of k_block, the pass done while in cache.
-    constexpr int k_block = 16;
+    constexpr int k_block = 32;
 
     bool interleaved(int howmany, int rstride, int rdist, int cstride, int cdist) {
         return howmany > 1 && rdist == 1 && cdist == 1 && rstride >= howmany && cstride >= howmany;
