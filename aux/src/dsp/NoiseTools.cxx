@@ -1,5 +1,7 @@
 #include "VeltraneAux/NoiseTools.h"
 
+#include "detail/SpectrumSums.h"
+
 #include "VeltraneIface/IRealDFT.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Spectrum.h"
@@ -116,11 +118,7 @@ void Collector::add_safe(const real_vector_t& fwave) {
         rdft->fwd_r2c(fwave.data(), half.data(), (int)n, 1, 1, (int)n, 1, (int)n);
         if (n == ns && sqr.empty()) {
             // Hermitian: nothing to add above the lower half.
-            for (size_t ind = 0; ind < nshalf; ++ind) {
-                const float m2 = power(half[ind]);
-                m_sum[ind] += std::sqrt((double)m2);
-                m_sum2[ind] += m2;
-            }
+            Veltrane::Aux::detail::add_amplitudes(half.data(), nshalf, m_sum.data(), m_sum2.data());
         }
         else {
             accumulate([&](size_t ind) { return power(half[ind < nhalf ? ind : n - ind]); });
