@@ -22,7 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -279,8 +283,77 @@ namespace {
         ratios()["collect / plain FFTW collection"] = bours / bref;
     }
 
+    // The job's generation in process: GeneratorN waves of every channel from its own
+    // random stream, drawn by N threads in chunks of 64 channels, each wave kept as a trace
+    // keeps it. With fresh set the waves' memory goes back to the system after each round
+    // (as it starts in a new process), so each round faults its pages in afresh; otherwise
+    // the heap stays grown. The ratio is against one thread in the same run, in turn.
+    double generate_round(const Veltrane::IDFT::pointer& dft, int nthreads, bool fresh) {
+        const int nspec = k_ntick / 2 + 1;
+        std::vector<float> sigmas(k_ntick);
+        for (int k = 0; k < k_ntick; ++k)
+            sigmas[k] = sigma_at(k < nspec ? k : k_ntick - k);
+        std::vector<std::vector<float>> waves(k_nchan);
+        std::atomic<int> next{0};
+        auto work = [&] {
+            Veltrane::FastRandom rng;
+            Veltrane::Aux::NoiseTools::GeneratorN gen(dft, [&](size_t count) {
+                std::vector<float> out(count);
+                rng.normal(out.data(), count);
+                return out;
+            });
+            for (int first; (first = next.fetch_add(64)) < k_nchan;) {
+                for (int ch = first; ch < std::min(k_nchan, first + 64); ++ch) {
+                    rng = Veltrane::FastRandom(k_seed, ch);
+                    waves[ch] = gen.wave(sigmas);
+                }
+            }
+        };
+        const auto start = clock_t_::now();
+        std::vector<std::thread> pool;
+        for (int ind = 1; ind < nthreads; ++ind)
+            pool.emplace_back(work);
+        work();
+        for (auto& th : pool)
+            th.join();
+        const double secs = since(start);
+        benchmark::DoNotOptimize(waves[k_nchan - 1][1]);
+        waves.clear();
+        waves.shrink_to_fit();
+        if (fresh) malloc_trim(0);
+        return secs;
+    }
+
+    void BM_generate_threads(benchmark::State& state) {
+        Veltrane::PluginManager::instance().add("VeltraneAux");
+        auto dft = Veltrane::Testing::get_dft();
+        const int nthreads = (int)state.range(0);
+        const bool fresh = state.range(1) != 0;
+        if (fresh) mallopt(M_MMAP_THRESHOLD, 1 << 20); // the default's dynamic growth off
+        generate_round(dft, nthreads, fresh);
+        generate_round(dft, 1, fresh);
+        double many = 1e30, one = 1e30;
+        for (auto _ : state) {
+            const double a = generate_round(dft, nthreads, fresh);
+            const double b = generate_round(dft, 1, fresh);
+            many = std::min(many, a);
+            one = std::min(one, b);
+            state.SetIterationTime(a);
+        }
+        state.counters["best_ms"] = 1e3 * many;
+        state.counters["best_1_ms"] = 1e3 * one;
+        state.counters["speedup"] = one / many;
+        ratios()["generate" + std::string(fresh ? " fresh pages, " : ", ") +
+                 std::to_string(nthreads) + " threads / 1 thread"] = many / one;
+    }
+
 } // namespace
 
+BENCHMARK(BM_generate_threads)
+    ->ArgsProduct({{4, 6}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 BENCHMARK(BM_collect_vs_plain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_noise_job_vs_hand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_noise_threads)

@@ -241,7 +241,7 @@ real_vector_t GeneratorN::wave(const real_vector_t& sigmas) {
                                 std::to_string(draw.size()) + " values, want " +
                                 std::to_string(2 * mode + 1));
     }
-    complex_vector_t half(nhalf + 1);
+    auto& half = half_spectrum(nhalf + 1);
     for (size_t k = 0; k <= nhalf; ++k)
         half[k] = {sigmas[k] * draw[k], sigmas[k] * draw[nhalf + k]};
     half[0] = {std::abs(half[0]), 0};
