@@ -121,15 +121,17 @@ namespace {
         }
     };
     // A batch of one-dimensional transforms. Rows (contiguous) run as FFTW's plan of the
-    // whole batch, inverses in blocks of rows that are normalised while in cache. Columns
-    // (interleaved in memory) run in strips gathered into contiguous scratch rows, transformed
-    // there and scattered back, normalised on the way: FFTW's estimate plans of the strided
-    // layout are many times slower.
+    // whole batch; inverses row by row with the plan of one transform, each row normalised
+    // while in cache. Columns (interleaved in memory) run in strips gathered into contiguous
+    // scratch rows, transformed there row by row and scattered back, normalised on the way:
+    // FFTW's estimate plans of the strided layout are many times slower. Plans of one
+    // transform are as fast as FFTW's batched ones and take the wisdom of one-dimensional
+    // transforms of their length.
     struct Batch {
-        plan_type whole{nullptr}; // the plan of the whole request, or
-        plan_type block{nullptr}; // k_block transforms, on the caller's rows or on scratch
-        plan_type tail{nullptr};  // the remaining count % k_block of them, or null
-        bool strip{false};        // block and tail run on gathered scratch
+        plan_type whole{nullptr};           // the plan of the whole request, or
+        plan_type one[2]{nullptr, nullptr}; // one transform: at rows aligned as the first,
+                                            // and (odd row lengths) as the second
+        bool strip{false};                  // one[0] runs in place on gathered scratch
     };
     using BatchCache = CacheT<plan_key_t, std::hash<plan_key_t>, const Batch*>;
     BatchCache& cache1b(Op op) {
@@ -137,10 +139,9 @@ namespace {
         return caches[op == op_inv1b ? 1 : 0];
     }
 
-    // A two-dimensional transform. Large ones run as two batched passes of estimate plans,
-    // along the fast extent and then, in strips, along the slow one: several times faster
-    // than FFTW's estimate plan of the whole, close to its measured one. When the process
-    // holds wisdom for the whole, that plan is used instead.
+    // A two-dimensional transform. Large ones run as two passes of estimate plans, batched
+    // along the fast extent and then in strips along the slow one: several times faster
+    // than FFTW's estimate plan of the whole, and faster than its measured one.
     struct TwoD {
         plan_type whole{nullptr}; // the one FFTW plan, or
         plan_type first{nullptr}; // ncols transforms of nrows, in to out
@@ -506,64 +507,61 @@ namespace {
         template <typename T> T operator()(const T& val) const { return val / norm; }
     };
 
-    // Strip plans: k_block contiguous transforms of length n in place on scratch, and the
-    // remaining howmany % k_block of them when there are more. False when FFTW cannot plan.
-    bool make_strip_plans(Batch& batch, int n, int howmany, int sign) {
+    // Scratch rows of n complex values start 16-byte aligned, as the scratch does.
+    size_t aligned_row(size_t n) { return n + (n & 1); }
+
+    // The strip plan: one transform of length n in place on aligned scratch. False when FFTW
+    // cannot plan it.
+    bool make_strip_plans(Batch& batch, int n, int sign) {
         batch.strip = true;
-        auto* work = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)k_block * n));
+        auto* work = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)n));
         if (!work) return false;
-        auto plan = [&](int count) {
-            return fftwf_plan_many_dft(1, &n, count, fc(work), nullptr, 1, n, fc(work), nullptr, 1,
-                                       n, sign, k_flags);
-        };
-        batch.block = plan(std::min(k_block, howmany));
-        if (howmany > k_block && howmany % k_block) batch.tail = plan(howmany % k_block);
+        batch.one[0] = fftwf_plan_dft_1d(n, fc(work), fc(work), sign, k_flags);
         fftwf_free(work);
-        return batch.block && (howmany <= k_block || howmany % k_block == 0 || batch.tail);
+        return batch.one[0] != nullptr;
     }
 
     // The howmany transforms of length n interleaved in src (stride `stride`, distance 1) in
     // strips through scratch, into dst (which may be src), divided by norm.
     void strip_pass(const Batch& batch, const complex_t* src, complex_t* dst, size_t n, int howmany,
                     size_t stride, float norm) {
+        namespace kernel = Veltrane::Aux::detail;
+        const size_t ld = aligned_row(n);
         auto& tmp = scratch();
-        tmp.reserve(0, (size_t)k_block * n);
+        tmp.reserve(0, (size_t)k_block * ld);
         for (int first = 0; first < howmany; first += k_block) {
             const int count = std::min(k_block, howmany - first);
-            Veltrane::Aux::detail::gather_strip(src + first, stride, n, count, tmp.spec, n);
-            plan_type plan = count == std::min(k_block, howmany) ? batch.block : batch.tail;
-            fftwf_execute_dft(plan, fc(tmp.spec), fc(tmp.spec));
+            kernel::gather_strip(src + first, stride, n, count, tmp.spec, ld);
+            for (int t = 0; t < count; ++t) {
+                complex_t* row = tmp.spec + (size_t)t * ld;
+                fftwf_execute_dft(batch.one[0], fc(row), fc(row));
+            }
             if (norm == 1.0f) {
-                Veltrane::Aux::detail::scatter_strip(tmp.spec, n, n, count, dst + first, stride,
-                                                     Unchanged{});
+                kernel::scatter_strip(tmp.spec, ld, n, count, dst + first, stride, Unchanged{});
             }
             else {
-                Veltrane::Aux::detail::scatter_strip(tmp.spec, n, n, count, dst + first, stride,
-                                                     DividedBy{norm});
+                kernel::scatter_strip(tmp.spec, ld, n, count, dst + first, stride, DividedBy{norm});
             }
         }
     }
 
-    // Inverse transforms of contiguous rows in blocks on the caller's arrays: block and tail
-    // planned on in and out, executed at offsets of whole blocks (which keep the alignment).
-    bool make_row_blocks(Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
-                         int sign) {
-        auto plan = [&](int count) {
-            return fftwf_plan_many_dft(1, &ncols, count, fc(in), nullptr, 1, ncols, fc(out),
-                                       nullptr, 1, ncols, sign, k_flags);
-        };
-        batch.block = plan(std::min(k_block, nrows));
-        if (nrows > k_block && nrows % k_block) batch.tail = plan(nrows % k_block);
-        return batch.block && (nrows <= k_block || nrows % k_block == 0 || batch.tail);
+    // Inverse transforms of contiguous rows one by one on the caller's arrays: planned on the
+    // first row and, when rows have an odd length, on the second, whose alignment differs.
+    bool make_row_plans(Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
+                        int sign) {
+        batch.one[0] = plan_1d(in, out, ncols, sign, k_flags);
+        if (ncols % 2 && nrows > 1)
+            batch.one[1] = plan_1d(in + ncols, out + ncols, ncols, sign, k_flags);
+        return batch.one[0] && (ncols % 2 == 0 || nrows == 1 || batch.one[1]);
     }
 
-    void row_blocks(const Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols) {
-        for (int first = 0; first < nrows; first += k_block) {
-            const int count = std::min(k_block, nrows - first);
-            const size_t offset = (size_t)first * ncols;
-            plan_type plan = count == std::min(k_block, nrows) ? batch.block : batch.tail;
-            fftwf_execute_dft(plan, fc(in + offset), fc(out + offset));
-            normalize(out + offset, (size_t)count * ncols, (size_t)ncols);
+    void inverse_rows(const Batch& batch, const complex_t* in, complex_t* out, int nrows,
+                      int ncols) {
+        const size_t odd = ncols % 2;
+        for (size_t row = 0; row < (size_t)nrows; ++row) {
+            const size_t offset = row * ncols;
+            fftwf_execute_dft(batch.one[row & odd], fc(in + offset), fc(out + offset));
+            normalize(out + offset, (size_t)ncols, (size_t)ncols);
         }
     }
 
@@ -572,10 +570,10 @@ namespace {
         auto* batch = new Batch;
         bool made = false;
         if (axis == 0 && ncols > 1) {
-            made = make_strip_plans(*batch, nrows, ncols, sign);
+            made = make_strip_plans(*batch, nrows, sign);
         }
         else if (axis != 0 && sign == FFTW_BACKWARD && nrows > 1) {
-            made = make_row_blocks(*batch, in, out, nrows, ncols, sign);
+            made = make_row_plans(*batch, in, out, nrows, ncols, sign);
         }
         else {
             batch->whole = plan_1b(in, out, nrows, ncols, sign, axis, k_flags);
@@ -609,7 +607,7 @@ namespace {
             strip_pass(*batch, in, out, nrows, ncols, ncols, inverse ? (float)length : 1.0f);
         }
         else {
-            row_blocks(*batch, in, out, nrows, ncols);
+            inverse_rows(*batch, in, out, nrows, ncols);
         }
     }
 
@@ -646,37 +644,43 @@ namespace {
     // spectra; the inverse reads the lower halves and leaves in as it was.
     void r2c_strips(const float* in, complex_t* out, int n, int howmany, int rstride, int cstride,
                     bool full) {
+        namespace kernel = Veltrane::Aux::detail;
         const size_t nhalf = (size_t)n / 2 + 1;
+        // Rows of 16-byte aligned starts: one plan serves them all.
+        const size_t ldr = (n + 3) & ~size_t(3), ldc = aligned_row(nhalf);
         auto& tmp = scratch();
-        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+        tmp.reserve((size_t)k_block * ldr, (size_t)k_block * ldc);
+        auto plan = r2c_plan(tmp.real, tmp.spec, n, 1, 1, (int)ldr, 1, (int)ldc);
         for (int first = 0; first < howmany; first += k_block) {
             const int count = std::min(k_block, howmany - first);
-            Veltrane::Aux::detail::gather_strip(in + first, rstride, n, count, tmp.real, n);
-            auto plan = r2c_plan(tmp.real, tmp.spec, n, count, 1, n, 1, (int)nhalf);
-            fftwf_execute_dft_r2c(plan, tmp.real, fc(tmp.spec));
+            kernel::gather_strip(in + first, rstride, n, count, tmp.real, ldr);
+            for (int t = 0; t < count; ++t)
+                fftwf_execute_dft_r2c(plan, tmp.real + t * ldr, fc(tmp.spec + t * ldc));
             if (full) {
-                Veltrane::Aux::detail::scatter_full_spectrum(tmp.spec, nhalf, n, count, out + first,
-                                                             cstride);
+                kernel::scatter_full_spectrum(tmp.spec, ldc, n, count, out + first, cstride);
             }
             else {
-                Veltrane::Aux::detail::scatter_strip(tmp.spec, nhalf, nhalf, count, out + first,
-                                                     cstride, Unchanged{});
+                kernel::scatter_strip(tmp.spec, ldc, nhalf, count, out + first, cstride,
+                                      Unchanged{});
             }
         }
     }
 
     void c2r_strips(const complex_t* in, float* out, int n, int howmany, int cstride, int rstride) {
+        namespace kernel = Veltrane::Aux::detail;
         const size_t nhalf = (size_t)n / 2 + 1;
+        const size_t ldr = (n + 3) & ~size_t(3), ldc = aligned_row(nhalf);
         auto& tmp = scratch();
-        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
+        tmp.reserve((size_t)k_block * ldr, (size_t)k_block * ldc);
+        auto plan = c2r_plan(tmp.spec, tmp.real, n, 1, 1, (int)ldc, 1, (int)ldr);
         for (int first = 0; first < howmany; first += k_block) {
             const int count = std::min(k_block, howmany - first);
-            Veltrane::Aux::detail::gather_strip(in + first, cstride, nhalf, count, tmp.spec, nhalf);
-            zero_edge_imag(tmp.spec, n, count, 1, (int)nhalf);
-            auto plan = c2r_plan(tmp.spec, tmp.real, n, count, 1, (int)nhalf, 1, n);
-            fftwf_execute_dft_c2r(plan, fc(tmp.spec), tmp.real);
-            Veltrane::Aux::detail::scatter_strip(tmp.real, n, n, count, out + first, rstride,
-                                                 DividedBy{(float)n});
+            kernel::gather_strip(in + first, cstride, nhalf, count, tmp.spec, ldc);
+            zero_edge_imag(tmp.spec, n, count, 1, (int)ldc);
+            for (int t = 0; t < count; ++t)
+                fftwf_execute_dft_c2r(plan, fc(tmp.spec + t * ldc), tmp.real + t * ldr);
+            kernel::scatter_strip(tmp.real, ldr, n, count, out + first, rstride,
+                                  DividedBy{(float)n});
         }
     }
 
@@ -686,24 +690,17 @@ namespace {
     const TwoD* make_2d(const complex_t* in, complex_t* out, int nrows, int ncols, int sign) {
         auto* two = new TwoD;
         const bool large = (size_t)nrows * ncols >= k_two_pass_min && nrows > 1 && ncols > 1;
-        if (large) {
-            // Measured wisdom only: FFTW keeps wisdom of its estimate plans too. Planning
-            // from wisdom alone never touches the arrays.
-            two->whole = fftwf_plan_dft_2d(ncols, nrows, fc(in), fc(out), sign,
-                                           FFTW_MEASURE | FFTW_PRESERVE_INPUT | FFTW_WISDOM_ONLY);
+        if (!large) {
+            two->whole = plan_2d(in, out, nrows, ncols, sign, k_flags);
+            if (two->whole) return two;
+            delete two;
+            return nullptr;
         }
-        if (!large) two->whole = plan_2d(in, out, nrows, ncols, sign, k_flags);
-        if (two->whole || !large) {
-            if (!two->whole) {
-                delete two;
-                return nullptr;
-            }
-            return two;
-        }
+        // Even FFTW's measured plan of the whole is slower than the two passes.
         int n = nrows;
         two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out), nullptr,
                                          1, nrows, sign, k_flags);
-        if (!two->first || !make_strip_plans(two->slow, ncols, nrows, sign)) {
+        if (!two->first || !make_strip_plans(two->slow, ncols, sign)) {
             delete two; // the plans made stay, unused, as all plans do
             return nullptr;
         }
@@ -797,42 +794,35 @@ void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstr
 
 namespace {
 
-    // Columns of a column-major array are contiguous: blocks of k_block of them, planned on
-    // the arrays themselves, the upper halves mirrored while the block is in cache.
+    // Columns of a column-major array are contiguous: each transformed where it lies, its
+    // upper half mirrored while in cache. Plans by alignment, which odd lengths vary.
     void columns_r2c_full(const float* in, complex_t* out, int rows, int cols) {
         const int n = rows;
-        for (int first = 0; first < cols; first += k_block) {
-            const int count = std::min(k_block, cols - first);
-            const float* src = in + (size_t)first * rows;
-            complex_t* dst = out + (size_t)first * rows;
-            auto plan = r2c_plan(src, dst, n, count, 1, rows, 1, rows);
+        for (size_t col = 0; col < (size_t)cols; ++col) {
+            const float* src = in + col * rows;
+            complex_t* dst = out + col * rows;
+            auto plan = r2c_plan(src, dst, n, 1, 1, rows, 1, rows);
             fftwf_execute_dft_r2c(plan, const_cast<float*>(src), fc(dst));
-            for (int t = 0; t < count; ++t) {
-                complex_t* one = dst + (size_t)t * rows;
-                for (int k = n / 2 + 1; k < n; ++k)
-                    one[k] = std::conj(one[n - k]);
-            }
+            for (int k = n / 2 + 1; k < n; ++k)
+                dst[k] = std::conj(dst[n - k]);
         }
     }
 
-    // The lower halves of a block of columns copied to scratch, which the plan may overwrite,
-    // transformed into the result's columns and normalised there while in cache.
+    // The lower half of each column copied to scratch, which the plan may overwrite,
+    // transformed into the result's column and normalised there while in cache.
     void columns_c2r(const complex_t* in, float* out, int rows, int cols) {
         const int n = rows, nhalf = rows / 2 + 1;
         auto& tmp = scratch();
-        tmp.reserve(0, (size_t)k_block * nhalf);
-        for (int first = 0; first < cols; first += k_block) {
-            const int count = std::min(k_block, cols - first);
-            for (int t = 0; t < count; ++t) {
-                const complex_t* src = in + (size_t)(first + t) * rows;
-                std::copy(src, src + nhalf, tmp.spec + (size_t)t * nhalf);
-            }
-            zero_edge_imag(tmp.spec, n, count, 1, nhalf);
-            float* dst = out + (size_t)first * rows;
-            auto plan = c2r_plan(tmp.spec, dst, n, count, 1, nhalf, 1, rows);
+        tmp.reserve(0, (size_t)nhalf);
+        const float norm = (float)n;
+        for (size_t col = 0; col < (size_t)cols; ++col) {
+            const complex_t* src = in + col * rows;
+            std::copy(src, src + nhalf, tmp.spec);
+            zero_edge_imag(tmp.spec, n, 1, 1, nhalf);
+            float* dst = out + col * rows;
+            auto plan = c2r_plan(tmp.spec, dst, n, 1, 1, nhalf, 1, rows);
             fftwf_execute_dft_c2r(plan, fc(tmp.spec), dst);
-            const float norm = (float)n;
-            for (size_t ind = 0; ind < (size_t)count * rows; ++ind)
+            for (int ind = 0; ind < n; ++ind)
                 dst[ind] /= norm;
         }
     }
@@ -904,18 +894,56 @@ std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string& text) 
 
 std::vector<FftwWisdom::Shape> FftwWisdom::default_sizes() { return {{1, 6000}, {2560, 6000}}; }
 
-size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
-                           const std::function<void(const std::string&)>& progress) {
-    const auto& known = transform_operations();
-    for (const auto& op : ops) {
-        if (std::find(known.begin(), known.end(), op) == known.end()) {
-            raise<ValueError>("unknown DFT operation \"%s\"", op);
+namespace {
+
+    // The one-dimensional lengths of the sizes, with both extents of every 2-D shape: the
+    // array transforms run rows of both.
+    std::vector<int> one_dim_lengths(const std::vector<FftwWisdom::Shape>& sizes) {
+        std::vector<int> lengths;
+        auto add = [&](int n) {
+            if (std::find(lengths.begin(), lengths.end(), n) == lengths.end()) lengths.push_back(n);
+        };
+        for (const auto& shape : sizes) {
+            if (shape.nrows > 1) add(shape.nrows);
+            add(shape.ncols);
+        }
+        return lengths;
+    }
+
+    // The measured real-input plan (fwd) or real inverse of one transform of length n, out of
+    // place on 16-byte aligned scratch, as the array transforms make them.
+    void measure_real(bool fwd, int n, const std::function<void(const std::string&)>& progress) {
+        auto* real = static_cast<float*>(fftwf_malloc(sizeof(float) * (size_t)n));
+        auto* spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * ((size_t)n / 2 + 1)));
+        if (!real || !spec) {
+            fftwf_free(real);
+            fftwf_free(spec);
+            raise<RuntimeError>("cannot allocate scratch arrays for real transforms of %d", n);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        plan_type plan = nullptr;
+        {
+            std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+            ensure_wisdom_locked();
+            plan =
+                fwd ? fftwf_plan_dft_r2c_1d(n, real, fc(spec), FFTW_MEASURE | FFTW_PRESERVE_INPUT)
+                    : fftwf_plan_dft_c2r_1d(n, fc(spec), real, FFTW_MEASURE);
+            if (plan) fftwf_destroy_plan(plan);
+        }
+        fftwf_free(real);
+        fftwf_free(spec);
+        if (!plan) raise<ValueError>("FFTW cannot make a real plan of length %d", n);
+        if (progress) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            progress(String::format("%s %d real out of place: %.3f s", fwd ? "fwd1d" : "inv1d", n,
+                                    took.count()));
         }
     }
-    constexpr unsigned flags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
-    size_t nplans = 0;
-    // One request: fftwf_malloc gives at least 16-byte alignment.
-    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
+
+    // One complex request, measured on fftwf_malloc'd (16-byte aligned) scratch.
+    void measure_complex(const std::string& op, int nrows, int ncols, int axis, bool inplace,
+                         const std::function<void(const std::string&)>& progress) {
+        constexpr unsigned flags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
         const size_t count = (size_t)nrows * ncols;
         auto* in = reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * count));
         auto* out =
@@ -946,7 +974,6 @@ size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<st
             raise<ValueError>("FFTW cannot make a plan for %s nrows=%d ncols=%d axis=%d", op, nrows,
                               ncols, axis);
         }
-        ++nplans;
         if (progress) {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             std::string what = op + " " + std::to_string(ncols);
@@ -956,26 +983,52 @@ size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<st
             what += inplace ? " in place" : " out of place";
             progress(String::format("%s: %.3f s", what, took.count()));
         }
-    };
+    }
+
+} // namespace
+
+size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
+                           const std::function<void(const std::string&)>& progress) {
+    const auto& known = transform_operations();
     for (const auto& op : ops) {
-        const bool is1d = op == "fwd1d" || op == "inv1d";
+        if (std::find(known.begin(), known.end(), op) == known.end()) {
+            raise<ValueError>("unknown DFT operation \"%s\"", op);
+        }
+    }
+    size_t nplans = 0;
+    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
+        if (axis == -2) {
+            measure_real(op[0] == 'f', ncols, progress);
+        }
+        else {
+            measure_complex(op, nrows, ncols, axis, inplace, progress);
+        }
+        ++nplans;
+    };
+    const auto lengths = one_dim_lengths(sizes);
+    for (const auto& op : ops) {
+        if (op == "fwd1d" || op == "inv1d") {
+            // What the array transforms run row by row too: complex in and out of place, and
+            // real (axis -2 here) out of place.
+            for (int n : lengths) {
+                one(op, 1, n, -1, false);
+                one(op, 1, n, -1, true);
+                one(op, 1, n, -2, false);
+            }
+            continue;
+        }
         const bool is1b = op == "fwd1b" || op == "inv1b";
         for (const auto& shape : sizes) {
-            if (is1d != (shape.nrows == 1)) continue;
+            if (shape.nrows == 1) continue;
             for (bool inplace : {false, true}) {
-                if (is1d) {
-                    one(op, 1, shape.ncols, -1, inplace);
-                }
-                else if (is1b) {
-                    for (int axis : {0, 1}) {
-                        one(op, shape.nrows, shape.ncols, axis, inplace);
-                        if (shape.nrows != shape.ncols) {
-                            one(op, shape.ncols, shape.nrows, axis, inplace);
-                        }
-                    }
-                }
-                else {
+                if (!is1b) {
                     one(op, shape.nrows, shape.ncols, -1, inplace);
+                    continue;
+                }
+                for (int axis : {0, 1}) {
+                    one(op, shape.nrows, shape.ncols, axis, inplace);
+                    if (shape.nrows != shape.ncols)
+                        one(op, shape.ncols, shape.nrows, axis, inplace);
                 }
             }
         }
