@@ -1,21 +1,26 @@
 // DFT service against the same FFTW plans executed directly, side by side.
 //
 // Each benchmark interleaves ours and the reference in every iteration and times both by
-// hand: the benchmark's time is ours, counter "ref_ms" the reference, "ratio" ours/ref.
+// hand: the benchmark's time is ours, counter "ref_ms" the reference, "ratio" ours/ref of
+// the best times, "ratio_mean" of the means.
 //
-//   A: estimate plans through FftwDFT (out of place) vs the same estimate plan;
-//      DftTools::fwd_r2c(dft, array, 1) vs the raw in-place batched transform beneath it.
+//   A: estimate plans through FftwDFT (out of place) vs the same estimate plan.
 //   B: FftwDFT in place with FFTW_MEASURE wisdom in the process vs the measured plan.
 //      The reference plans are measured first, which puts their wisdom in the process
-//      (fast when VELTRANE_FFTW_WISDOM already names a file that holds it).
+//      (fast when BENCH_DFT_WISDOM names a file that holds it from an earlier run).
+//   C: every DftTools array call vs a raw measured plan of the same transform (below).
 #include "VeltraneAux/DftTools.h"
 #include "VeltraneAux/FftwDFT.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -66,10 +71,20 @@ namespace {
         std::memcpy(buf.data, pat.data(), sizeof(complex_t) * buf.size);
     }
 
-    fftwf_plan locked(const std::function<fftwf_plan()>& maker) {
+    // Planner calls hold the service's planner lock. Before the first measured plan the
+    // wisdom file BENCH_DFT_WISDOM names, if any, is imported (and written back at exit),
+    // so that later runs plan the references fast.
+    fftwf_plan locked(const std::function<fftwf_plan()>& maker, bool measure = false) {
         std::lock_guard<std::mutex> lock(Aux::FftwDFT::planner_mutex());
+        static bool imported = false;
+        if (measure && !imported) {
+            imported = true;
+            if (const char* file = std::getenv("BENCH_DFT_WISDOM"))
+                fftwf_import_wisdom_from_filename(file);
+        }
         return maker();
     }
+    fftwf_plan measured(const std::function<fftwf_plan()>& maker) { return locked(maker, true); }
 
     std::map<std::string, double>& ratios() {
         static std::map<std::string, double> all;
@@ -81,13 +96,15 @@ namespace {
         return std::chrono::duration<double>(b - a).count();
     }
 
-    // Run ours and ref once per iteration; refill() runs untimed before each.
+    // Run ours and ref once per iteration; refill() runs untimed before each. The ratio is
+    // of the best times of each (the least disturbed by other work on the machine), counter
+    // "ratio_mean" that of the means.
     template <typename Ours, typename Ref, typename Refill>
     void side_by_side(benchmark::State& state, const char* name, Ours&& ours, Ref&& ref,
                       Refill&& refill) {
         ours(); // plans made and pages touched outside the timing
         ref();
-        double tours = 0, tref = 0;
+        double tours = 0, tref = 0, bours = 1e30, bref = 1e30;
         for (auto _ : state) {
             refill();
             auto t0 = clock_t_::now();
@@ -99,12 +116,17 @@ namespace {
             auto t3 = clock_t_::now();
             tours += seconds(t0, t1);
             tref += seconds(t2, t3);
+            bours = std::min(bours, seconds(t0, t1));
+            bref = std::min(bref, seconds(t2, t3));
             state.SetIterationTime(seconds(t0, t1));
         }
         const double n = (double)state.iterations();
         state.counters["ref_ms"] = 1e3 * tref / n;
-        state.counters["ratio"] = tours / tref;
-        ratios()[name] = tours / tref;
+        state.counters["best_ms"] = 1e3 * bours;
+        state.counters["best_ref_ms"] = 1e3 * bref;
+        state.counters["ratio_mean"] = tours / tref;
+        state.counters["ratio"] = bours / bref;
+        ratios()[name] = bours / bref;
     }
 
     void nothing() {}
@@ -124,10 +146,12 @@ namespace {
 
     fftwf_plan plan_rows(Buffer& in, Buffer& out, int nrows, int ncols, unsigned flags) {
         int n = ncols;
-        return locked([&] {
-            return fftwf_plan_many_dft(1, &n, nrows, in.fc(), &n, 1, ncols, out.fc(), &n, 1, ncols,
-                                       FFTW_FORWARD, flags);
-        });
+        return locked(
+            [&] {
+                return fftwf_plan_many_dft(1, &n, nrows, in.fc(), &n, 1, ncols, out.fc(), &n, 1,
+                                           ncols, FFTW_FORWARD, flags);
+            },
+            flags != k_estimate);
     }
 
     void BM_fwd1b_2560x6000_axis1(benchmark::State& state) {
@@ -168,7 +192,7 @@ namespace {
             }
         };
         ours();
-        static fftwf_plan plan = locked([] {
+        static fftwf_plan plan = measured([] {
             return fftwf_plan_dft_2d(k_ntick, k_nchan, ref_in.fc(), ref_out.fc(),
                                      inverse ? FFTW_BACKWARD : FFTW_FORWARD, k_measure);
         });
@@ -182,61 +206,155 @@ namespace {
     }
     void BM_inv2d_vs_measured_2560x6000(benchmark::State& state) { BM_2d_vs_measured<true>(state); }
 
-    // DftTools real transforms of a channels x ticks array along either axis, against the
-    // raw in-place complex batched transform of a ready complex array along the same axis
-    // (what the complex path runs underneath). Against scipy: compare_scipy.py.
-    const Aux::DftTools::real_array_t& real_frame() {
-        static const Aux::DftTools::real_array_t wave =
-            Aux::DftTools::real_array_t::Random(k_nchan, k_ntick);
+    // C: every DftTools array call on a column-major channels x ticks frame (axis 0 along
+    // channels, contiguous; axis 1 along ticks, stride 2560) against a raw FFTW_MEASURE |
+    // FFTW_PRESERVE_INPUT plan of the same transform on the same layout, executed from the
+    // same input into a ready output (goal: 1.2 or less). The full-spectrum fwd_r2c is
+    // measured against the raw real-input plan, which writes the lower half only; inv_c2r
+    // against the raw real plan reading the lower half of the same full spectrum; the
+    // inverses against unnormalised raw plans. Our results are new arrays, taken from a heap
+    // kept grown between calls as a job's is (BENCH_DFT_FRESH_HEAP=1: every result fresh
+    // from the system). Our plans are all made before any measured plan exists, so that no
+    // measured wisdom reaches them. Against scipy: compare_scipy.py.
+    namespace DT = Aux::DftTools;
+
+    const DT::real_array_t& real_frame() {
+        static const DT::real_array_t wave = DT::real_array_t::Random(k_nchan, k_ntick);
         return wave;
     }
-
-    // Column-major channels x ticks: axis 0 is contiguous, axis 1 strided.
-    fftwf_plan complex_along(Buffer& work, int axis, int sign) {
-        return locked([&] {
-            int n = axis == 0 ? k_nchan : k_ntick;
-            const int howmany = axis == 0 ? k_ntick : k_nchan;
-            const int stride = axis == 0 ? 1 : k_nchan, dist = axis == 0 ? k_nchan : 1;
-            return fftwf_plan_many_dft(1, &n, howmany, work.fc(), &n, stride, dist, work.fc(), &n,
-                                       stride, dist, sign, k_estimate);
-        });
+    const DT::complex_array_t& complex_frame() {
+        static const DT::complex_array_t arr = [] {
+            DT::complex_array_t out(k_nchan, k_ntick);
+            const auto& pat = pattern(out.size());
+            std::memcpy(out.data(), pat.data(), sizeof(complex_t) * out.size());
+            return out;
+        }();
+        return arr;
+    }
+    // The full spectrum of the real frame along an axis.
+    const DT::complex_array_t& spectrum_frame(int axis) {
+        static const DT::complex_array_t spec[2] = {DT::fwd_r2c(service(), real_frame(), 0),
+                                                    DT::fwd_r2c(service(), real_frame(), 1)};
+        return spec[axis];
     }
 
-    template <int axis> void BM_tools_r2c(benchmark::State& state) {
+    enum class Call { fwd_r2c, inv_c2r, fwd, inv, fwd2d, inv2d };
+    struct ToolCase {
+        const char* name;
+        Call call;
+        int axis; // -1 for the 2-D calls
+    };
+    const ToolCase k_tool_cases[] = {
+        {"tools_fwd_r2c_2560x6000_axis0", Call::fwd_r2c, 0},
+        {"tools_fwd_r2c_2560x6000_axis1", Call::fwd_r2c, 1},
+        {"tools_inv_c2r_2560x6000_axis0", Call::inv_c2r, 0},
+        {"tools_inv_c2r_2560x6000_axis1", Call::inv_c2r, 1},
+        {"tools_fwd_2560x6000_axis0", Call::fwd, 0},
+        {"tools_fwd_2560x6000_axis1", Call::fwd, 1},
+        {"tools_inv_2560x6000_axis0", Call::inv, 0},
+        {"tools_inv_2560x6000_axis1", Call::inv, 1},
+        {"tools_fwd2d_2560x6000", Call::fwd2d, -1},
+        {"tools_inv2d_2560x6000", Call::inv2d, -1},
+    };
+
+    // The DftTools call of a case; returns the first element so nothing is optimised away.
+    complex_t run_tool(const ToolCase& tc) {
         auto dft = service();
-        const auto& wave = real_frame();
-        static Buffer work((size_t)k_nchan * k_ntick);
-        static fftwf_plan plan = complex_along(work, axis, FFTW_FORWARD);
-        const std::string name = "tools_fwd_r2c_2560x6000_axis" + std::to_string(axis);
-        side_by_side(
-            state, name.c_str(),
-            [&] {
-                auto spec = Aux::DftTools::fwd_r2c(dft, wave, axis);
-                benchmark::DoNotOptimize(spec.data());
-            },
-            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+        switch (tc.call) {
+        case Call::fwd_r2c:
+            return DT::fwd_r2c(dft, real_frame(), tc.axis)(1, 1);
+        case Call::inv_c2r:
+            return DT::inv_c2r(dft, spectrum_frame(tc.axis), tc.axis)(1, 1);
+        case Call::fwd:
+            return DT::fwd(dft, complex_frame(), tc.axis)(1, 1);
+        case Call::inv:
+            return DT::inv(dft, complex_frame(), tc.axis)(1, 1);
+        case Call::fwd2d:
+            return DT::fwd(dft, complex_frame())(1, 1);
+        default:
+            return DT::inv(dft, complex_frame())(1, 1);
+        }
     }
 
-    template <int axis> void BM_tools_c2r(benchmark::State& state) {
-        auto dft = service();
-        static const Aux::DftTools::complex_array_t spec =
-            Aux::DftTools::fwd_r2c(dft, real_frame(), axis);
-        static Buffer work((size_t)k_nchan * k_ntick);
-        static fftwf_plan plan = complex_along(work, axis, FFTW_BACKWARD);
-        const std::string name = "tools_inv_c2r_2560x6000_axis" + std::to_string(axis);
-        side_by_side(
-            state, name.c_str(),
-            [&] {
-                auto wave = Aux::DftTools::inv_c2r(dft, spec, axis);
-                benchmark::DoNotOptimize(wave.data());
-            },
-            [&] { fftwf_execute_dft(plan, work.fc(), work.fc()); }, [&] { fill(work); });
+    // One transform of the column-major frame along axis: its length, count, stride and
+    // distance.
+    struct Along {
+        int n, howmany, stride, dist;
+    };
+    Along along(int axis) {
+        if (axis == 0) return {k_nchan, k_ntick, 1, k_nchan};
+        return {k_ntick, k_nchan, k_nchan, 1};
     }
 
-    void BM_tools_fwd_r2c_2560x6000_axis0(benchmark::State& state) { BM_tools_r2c<0>(state); }
-    void BM_tools_fwd_r2c_2560x6000_axis1(benchmark::State& state) { BM_tools_r2c<1>(state); }
-    void BM_tools_inv_c2r_2560x6000_axis0(benchmark::State& state) { BM_tools_c2r<0>(state); }
-    void BM_tools_inv_c2r_2560x6000_axis1(benchmark::State& state) { BM_tools_c2r<1>(state); }
+    // The raw measured plan of a case, on ready buffers of the frame's layout.
+    struct RawTool {
+        Buffer in{(size_t)k_nchan * k_ntick}, out{(size_t)k_nchan * k_ntick};
+        fftwf_plan plan{nullptr};
+        float* rin() const { return reinterpret_cast<float*>(in.data); }
+        float* rout() const { return reinterpret_cast<float*>(out.data); }
+    };
+    fftwf_plan raw_plan(const ToolCase& tc, RawTool& raw) {
+        const int sign =
+            (tc.call == Call::fwd || tc.call == Call::fwd2d) ? FFTW_FORWARD : FFTW_BACKWARD;
+        if (tc.axis < 0) {
+            return fftwf_plan_dft_2d(k_ntick, k_nchan, raw.in.fc(), raw.out.fc(), sign, k_measure);
+        }
+        Along a = along(tc.axis);
+        if (tc.call == Call::fwd_r2c) {
+            return fftwf_plan_many_dft_r2c(1, &a.n, a.howmany, raw.rin(), nullptr, a.stride, a.dist,
+                                           raw.out.fc(), nullptr, a.stride, a.dist, k_measure);
+        }
+        if (tc.call == Call::inv_c2r) {
+            return fftwf_plan_many_dft_c2r(1, &a.n, a.howmany, raw.in.fc(), nullptr, a.stride,
+                                           a.dist, raw.rout(), nullptr, a.stride, a.dist,
+                                           k_measure);
+        }
+        return fftwf_plan_many_dft(1, &a.n, a.howmany, raw.in.fc(), nullptr, a.stride, a.dist,
+                                   raw.out.fc(), nullptr, a.stride, a.dist, sign, k_measure);
+    }
+    // Planning may overwrite the buffers: the case's input goes in afterwards.
+    void fill_raw(const ToolCase& tc, RawTool& raw) {
+        const size_t count = (size_t)k_nchan * k_ntick;
+        if (tc.call == Call::fwd_r2c) {
+            std::memcpy(raw.rin(), real_frame().data(), sizeof(float) * count);
+        }
+        else if (tc.call == Call::inv_c2r) {
+            std::memcpy(raw.in.data, spectrum_frame(tc.axis).data(), sizeof(complex_t) * count);
+        }
+        else {
+            std::memcpy(raw.in.data, complex_frame().data(), sizeof(complex_t) * count);
+        }
+        std::fill(raw.out.data, raw.out.data + count, complex_t());
+    }
+
+    void BM_tools(benchmark::State& state) {
+        const ToolCase& tc = k_tool_cases[state.range(0)];
+        static std::map<int, std::unique_ptr<RawTool>> raws;
+        auto& raw = raws[(int)state.range(0)];
+        if (!raw) {
+            raw = std::make_unique<RawTool>();
+            raw->plan = measured([&] { return raw_plan(tc, *raw); });
+            fill_raw(tc, *raw);
+        }
+        if (!raw->plan) {
+            state.SkipWithError("FFTW cannot plan the reference");
+            return;
+        }
+        state.SetLabel(tc.name);
+        side_by_side(
+            state, tc.name, [&] { benchmark::DoNotOptimize(run_tool(tc)); },
+            [&] { fftwf_execute(raw->plan); }, nothing);
+    }
+
+    // Our plans of the tool calls, before any measured one.
+    void plan_tools_first() {
+        if (!std::getenv("BENCH_DFT_FRESH_HEAP")) {
+            mallopt(M_MMAP_MAX, 0);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        }
+        for (const auto& tc : k_tool_cases)
+            benchmark::DoNotOptimize(run_tool(tc));
+    }
 
     // Plan lookup from many threads: 64-point transforms through the service from 4 threads
     // against the same plan executed directly from 4 threads. Counter "throughput" is
@@ -278,7 +396,7 @@ namespace {
     void BM_wisdom_fwd1d_6000(benchmark::State& state) {
         auto dft = service();
         static Buffer work(k_ntick);
-        static fftwf_plan plan = locked([] {
+        static fftwf_plan plan = measured([] {
             return fftwf_plan_dft_1d(k_ntick, work.fc(), work.fc(), FFTW_FORWARD, k_measure);
         });
         fill(work);
@@ -300,7 +418,7 @@ namespace {
     void BM_wisdom_fwd2d_2560x6000(benchmark::State& state) {
         auto dft = service();
         static Buffer work((size_t)k_nchan * k_ntick);
-        static fftwf_plan plan = locked([] {
+        static fftwf_plan plan = measured([] {
             return fftwf_plan_dft_2d(k_ntick, k_nchan, work.fc(), work.fc(), FFTW_FORWARD,
                                      k_measure);
         });
@@ -317,10 +435,7 @@ BENCHMARK(BM_fwd1b_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMilliseco
 BENCHMARK(BM_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_fwd2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_inv2d_vs_measured_2560x6000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tools_fwd_r2c_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tools_inv_c2r_2560x6000_axis0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tools_inv_c2r_2560x6000_axis1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tools)->DenseRange(0, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_threaded_fwd1d_64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1);
 BENCHMARK(BM_wisdom_fwd1d_6000)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_wisdom_fwd1b_2560x6000_axis1)
@@ -332,15 +447,20 @@ BENCHMARK(BM_wisdom_fwd2d_2560x6000)->UseManualTime()->Unit(benchmark::kMillisec
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    plan_tools_first();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Goals: 1.05 for the plan comparisons, 1.5 for the DFT tools.
+    if (const char* file = std::getenv("BENCH_DFT_WISDOM")) {
+        std::lock_guard<std::mutex> lock(Aux::FftwDFT::planner_mutex());
+        fftwf_export_wisdom_to_filename(file);
+    }
+    // Goals: 1.05 for the plan comparisons, 1.2 for the DFT tools.
     std::fprintf(stderr, "\nratio ours/reference (goal):\n");
     for (const auto& [name, ratio] : ratios()) {
         const bool tools = name.find("tools") != std::string::npos;
         const bool threaded = name.find("threaded") != std::string::npos;
         const bool measured = name.find("vs_measured") != std::string::npos;
-        const double goal = tools ? 1.5 : threaded ? 1.25 : measured ? 1.3 : 1.05;
+        const double goal = tools ? 1.2 : threaded ? 1.25 : measured ? 1.3 : 1.05;
         std::fprintf(stderr, "  %-45s %6.3f  (%.2f) %s\n", name.c_str(), ratio, goal,
                      ratio <= goal ? "ok" : "OVER");
     }

@@ -3,9 +3,14 @@
 // scaled by the sigmas into half spectra, one batched real inverse, the frame copied to a
 // tensor and back, one batched real forward and the mean amplitudes turned into sigmas.
 // Both run as whole processes, in turn; the benchmark's time is ours, counter "ref_s" the
-// hand-written job's, "ratio" ours/hand. Goal: 1.2 or less. With --threads N (our only
-// argument) ours runs with N threads and the ratio is against our own one-thread run.
+// hand-written job's, "ratio" ours/hand. Goal: 1.2 or less. With --threads N ours runs
+// with N threads and the ratio is against our own one-thread run (goals: 3x the speed at 4
+// threads, 4x at 6). In process: the collection of a frame of noise waves by
+// NoiseTools::Collector against the same written plainly on FFTW (goal: 1.0 or less).
+#include "VeltraneAux/NoiseTools.h"
+#include "VeltraneAux/Testing.h"
 #include "VeltraneUtil/FastRandom.h"
+#include "VeltraneUtil/PluginManager.h"
 
 #include "RunCommand.h"
 
@@ -17,7 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -25,6 +33,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -177,8 +186,7 @@ namespace {
     }
 
     // Threads: ours with N threads against ours with one, whole processes and the
-    // threaded stages alone ("stage_ratio"); goal 0.7 * N speed-up, a ratio of
-    // 1 / (0.7 * N) or less.
+    // threaded stages alone ("stage_ratio"); goals as printed at the end.
     void BM_noise_threads(benchmark::State& state) {
         const std::string nthreads = std::to_string(state.range(0));
         const std::string name = "noise job, " + nthreads + " threads / 1 thread";
@@ -199,12 +207,159 @@ namespace {
         ratios()["noise stages, " + nthreads + " threads / 1 thread"] = many / one;
     }
 
+    // The waves of the default job, made once.
+    const std::vector<std::vector<float>>& noise_waves() {
+        static const std::vector<std::vector<float>> waves = [] {
+            std::vector<std::vector<float>> out(k_nchan, std::vector<float>(k_ntick));
+            for (int ch = 0; ch < k_nchan; ++ch) {
+                Veltrane::FastRandom rng(k_seed, ch);
+                rng.normal(out[ch].data(), k_ntick);
+            }
+            return out;
+        }();
+        return waves;
+    }
+
+    // The plain collection: one real-input plan, one spectrum buffer, the n/2 + 1 amplitudes
+    // of every wave summed in double, then the sigmas.
+    std::vector<float> plain_collect(fftwf_plan plan, complex_t* spec) {
+        const int nspec = k_ntick / 2 + 1;
+        std::vector<double> sum(nspec, 0);
+        for (const auto& wave : noise_waves()) {
+            fftwf_execute_dft_r2c(plan, const_cast<float*>(wave.data()),
+                                  reinterpret_cast<fftwf_complex*>(spec));
+            for (int k = 0; k < nspec; ++k)
+                sum[k] += std::sqrt((double)std::norm(spec[k]));
+        }
+        std::vector<float> sig(nspec);
+        const double norm = std::sqrt(2.0 / 3.14159265) / k_nchan;
+        for (int k = 0; k < nspec; ++k)
+            sig[k] = (float)(sum[k] * norm);
+        return sig;
+    }
+
+    using clock_t_ = std::chrono::steady_clock;
+    double since(clock_t_::time_point start) {
+        return std::chrono::duration<double>(clock_t_::now() - start).count();
+    }
+
+    // Ours and the plain collection in turn; the ratio of their best times.
+    void BM_collect_vs_plain(benchmark::State& state) {
+        Veltrane::PluginManager::instance().add("VeltraneAux");
+        auto dft = Veltrane::Testing::get_dft();
+        const auto& waves = noise_waves();
+        auto* spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (k_ntick / 2 + 1)));
+        int n = k_ntick;
+        fftwf_plan plan =
+            fftwf_plan_many_dft_r2c(1, &n, 1, const_cast<float*>(waves[0].data()), nullptr, 1, n,
+                                    reinterpret_cast<fftwf_complex*>(spec), nullptr, 1, n / 2 + 1,
+                                    FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        auto ours = [&] {
+            Veltrane::Aux::NoiseTools::Collector col(dft, k_ntick);
+            for (const auto& wave : waves)
+                col.add(wave);
+            return col.sigmas();
+        };
+        double bours = 1e30, bref = 1e30, dev = 0;
+        for (auto _ : state) {
+            auto t0 = clock_t_::now();
+            const auto mine = ours();
+            const double a = since(t0);
+            t0 = clock_t_::now();
+            const auto theirs = plain_collect(plan, spec);
+            const double b = since(t0);
+            for (size_t k = 0; k < theirs.size(); ++k)
+                dev = std::max(dev, (double)std::abs(mine[k] - theirs[k]) / theirs[k]);
+            bours = std::min(bours, a);
+            bref = std::min(bref, b);
+            state.SetIterationTime(a);
+        }
+        fftwf_destroy_plan(plan);
+        fftwf_free(spec);
+        state.counters["best_ms"] = 1e3 * bours;
+        state.counters["best_ref_ms"] = 1e3 * bref;
+        state.counters["max_rel_dev"] = dev;
+        state.counters["ratio"] = bours / bref;
+        ratios()["collect / plain FFTW collection"] = bours / bref;
+    }
+
+    // The job's generation in process: GeneratorN waves of every channel from its own
+    // random stream, drawn by N threads in chunks of 64 channels, each wave kept as a trace
+    // keeps it. With fresh set the waves' memory goes back to the system after each round
+    // (as it starts in a new process), so each round faults its pages in afresh; otherwise
+    // the heap stays grown. The ratio is against one thread in the same run, in turn.
+    double generate_round(const Veltrane::IDFT::pointer& dft, int nthreads, bool fresh) {
+        const int nspec = k_ntick / 2 + 1;
+        std::vector<float> sigmas(k_ntick);
+        for (int k = 0; k < k_ntick; ++k)
+            sigmas[k] = sigma_at(k < nspec ? k : k_ntick - k);
+        std::vector<std::vector<float>> waves(k_nchan);
+        std::atomic<int> next{0};
+        auto work = [&] {
+            Veltrane::FastRandom rng;
+            Veltrane::Aux::NoiseTools::GeneratorN gen(dft, [&](size_t count) {
+                std::vector<float> out(count);
+                rng.normal(out.data(), count);
+                return out;
+            });
+            for (int first; (first = next.fetch_add(64)) < k_nchan;) {
+                for (int ch = first; ch < std::min(k_nchan, first + 64); ++ch) {
+                    rng = Veltrane::FastRandom(k_seed, ch);
+                    waves[ch] = gen.wave(sigmas);
+                }
+            }
+        };
+        const auto start = clock_t_::now();
+        std::vector<std::thread> pool;
+        for (int ind = 1; ind < nthreads; ++ind)
+            pool.emplace_back(work);
+        work();
+        for (auto& th : pool)
+            th.join();
+        const double secs = since(start);
+        benchmark::DoNotOptimize(waves[k_nchan - 1][1]);
+        waves.clear();
+        waves.shrink_to_fit();
+        if (fresh) malloc_trim(0);
+        return secs;
+    }
+
+    void BM_generate_threads(benchmark::State& state) {
+        Veltrane::PluginManager::instance().add("VeltraneAux");
+        auto dft = Veltrane::Testing::get_dft();
+        const int nthreads = (int)state.range(0);
+        const bool fresh = state.range(1) != 0;
+        if (fresh) mallopt(M_MMAP_THRESHOLD, 1 << 20); // the default's dynamic growth off
+        generate_round(dft, nthreads, fresh);
+        generate_round(dft, 1, fresh);
+        double many = 1e30, one = 1e30;
+        for (auto _ : state) {
+            const double a = generate_round(dft, nthreads, fresh);
+            const double b = generate_round(dft, 1, fresh);
+            many = std::min(many, a);
+            one = std::min(one, b);
+            state.SetIterationTime(a);
+        }
+        state.counters["best_ms"] = 1e3 * many;
+        state.counters["best_1_ms"] = 1e3 * one;
+        state.counters["speedup"] = one / many;
+        ratios()["generate" + std::string(fresh ? " fresh pages, " : ", ") +
+                 std::to_string(nthreads) + " threads / 1 thread"] = many / one;
+    }
+
 } // namespace
 
+BENCHMARK(BM_generate_threads)
+    ->ArgsProduct({{4, 6}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(BM_collect_vs_plain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_noise_job_vs_hand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_noise_threads)
     ->Arg(2)
     ->Arg(4)
+    ->Arg(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -221,9 +376,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\nratio (goal):\n");
     for (const auto& [name, ratio] : ratios()) {
         const auto pos = name.find(" threads"), comma = name.find(", ");
-        const double goal = pos == std::string::npos
-                                ? 1.2
-                                : 1.0 / (0.7 * std::stoi(name.substr(comma + 2, pos - comma - 2)));
+        double goal = name.find("collect") != std::string::npos ? 1.0 : 1.2;
+        if (pos != std::string::npos) {
+            const int nthreads = std::stoi(name.substr(comma + 2, pos - comma - 2));
+            const double speedup = nthreads == 4 ? 3.0 : nthreads == 6 ? 4.0 : 0.7 * nthreads;
+            goal = 1.0 / speedup;
+        }
         std::fprintf(stderr, "  %-45s %6.3f  (%.3f) %s\n", name.c_str(), ratio, goal,
                      ratio <= goal ? "ok" : "OVER");
     }

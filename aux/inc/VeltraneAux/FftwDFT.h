@@ -87,10 +87,12 @@ namespace Veltrane::Aux {
 
         /// Plan with FFTW_MEASURE | FFTW_PRESERVE_INPUT, on 16-byte aligned scratch arrays in
         /// place and out of place, every named operation for every shape, adding the
-        /// results to the process's wisdom. 1d operations take the 1d lengths; 1b and 2d
-        /// take the 2d shapes, the batched ones with both (R, C) and (C, R) along both
-        /// axes. Each plan made is reported through progress. Returns the plan count.
-        /// Raises ValueError for an unknown operation.
+        /// results to the process's wisdom. 1d operations take the 1d lengths and both
+        /// extents of the 2d shapes (the lengths that array transforms run one row at a
+        /// time), each also as a real-input transform (fwd1d) or real inverse (inv1d) out of
+        /// place; 1b and 2d take the 2d shapes, the batched ones with both (R, C) and (C, R)
+        /// along both axes. Each plan made is reported through progress. Returns the plan
+        /// count. Raises ValueError for an unknown operation.
         size_t measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
                        const std::function<void(const std::string&)>& progress = {});
 

@@ -1,5 +1,8 @@
 #include "VeltraneAux/DftTools.h"
 
+#include "detail/FftwArrays.h"
+
+#include "VeltraneAux/FftwDFT.h"
 #include "VeltraneIface/IRealDFT.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Spectrum.h"
@@ -35,18 +38,19 @@ namespace {
         return out;
     }
 
-    // In place along an axis on a column-major array: its columns are the rows of a
-    // row-major cols x rows array.
+    // Along an axis on a column-major array, from arr into out (which may be arr): its
+    // columns are the rows of a row-major cols x rows array.
     template <bool forward>
-    void along_axis(const IDFT::pointer& dft, DftTools::complex_array_t& arr, int axis) {
+    void along_axis(const IDFT::pointer& dft, const DftTools::complex_array_t& arr,
+                    DftTools::complex_array_t& out, int axis) {
         if (arr.size() == 0) return;
         const int nrows = isize(arr.cols()), ncols = isize(arr.rows());
         const int service_axis = axis == 0 ? 1 : 0;
         if (forward) {
-            dft->fwd1b(arr.data(), arr.data(), nrows, ncols, service_axis);
+            dft->fwd1b(arr.data(), out.data(), nrows, ncols, service_axis);
         }
         else {
-            dft->inv1b(arr.data(), arr.data(), nrows, ncols, service_axis);
+            dft->inv1b(arr.data(), out.data(), nrows, ncols, service_axis);
         }
     }
 
@@ -58,6 +62,18 @@ namespace {
         const auto begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
         const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge - 1);
         if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+
+    // A new array of the shape of arr, not initialised; large ones on huge pages.
+    DftTools::complex_array_t fresh_like(const DftTools::complex_array_t& arr) {
+        DftTools::complex_array_t out(arr.rows(), arr.cols());
+        advise_huge(out.data(), sizeof(DftTools::complex_t) * out.size());
+        return out;
+    }
+
+    // The library's own service, whose whole-array real transforms DftTools can use.
+    bool is_fftw(const IDFT::pointer& dft) {
+        return dynamic_cast<const FftwDFT*>(dft.get()) != nullptr;
     }
 
     // The service's real-input transforms, if it has them.
@@ -116,39 +132,44 @@ DftTools::real_vector_t DftTools::inv_c2r(const IDFT::pointer& dft, const comple
 }
 
 DftTools::complex_array_t DftTools::fwd(const IDFT::pointer& dft, const complex_array_t& arr) {
-    complex_array_t out(arr.rows(), arr.cols());
+    auto out = fresh_like(arr);
     if (arr.size()) dft->fwd2d(arr.data(), out.data(), isize(arr.rows()), isize(arr.cols()));
     return out;
 }
 
 DftTools::complex_array_t DftTools::inv(const IDFT::pointer& dft, const complex_array_t& arr) {
-    complex_array_t out(arr.rows(), arr.cols());
+    auto out = fresh_like(arr);
     if (arr.size()) dft->inv2d(arr.data(), out.data(), isize(arr.rows()), isize(arr.cols()));
     return out;
 }
 
 DftTools::complex_array_t DftTools::fwd(const IDFT::pointer& dft, const complex_array_t& arr,
                                         int axis) {
-    complex_array_t out = arr;
-    along_axis<true>(dft, out, axis);
+    auto out = fresh_like(arr);
+    along_axis<true>(dft, arr, out, axis);
     return out;
 }
 
 DftTools::complex_array_t DftTools::inv(const IDFT::pointer& dft, const complex_array_t& arr,
                                         int axis) {
-    complex_array_t out = arr;
-    along_axis<false>(dft, out, axis);
+    auto out = fresh_like(arr);
+    along_axis<false>(dft, arr, out, axis);
     return out;
 }
 
 DftTools::complex_array_t DftTools::fwd_r2c(const IDFT::pointer& dft, const real_array_t& wave,
                                             int axis) {
-    if (const auto* rdft = real_dft(dft); rdft && wave.size()) {
-        // Lower halves straight into the result, then their conjugates above them.
+    const auto* rdft = real_dft(dft);
+    if (rdft && wave.size()) {
         const int rows = isize(wave.rows()), cols = isize(wave.cols());
         complex_array_t out(rows, cols);
         advise_huge(out.data(), sizeof(complex_t) * out.size());
-        if (axis == 0) {
+        if (is_fftw(dft)) {
+            Veltrane::Aux::detail::fftw_r2c_full(wave.data(), out.data(), rows, cols,
+                                                 axis == 0 ? 0 : 1);
+        }
+        else if (axis == 0) {
+            // Lower halves straight into the result, then their conjugates above them.
             rdft->fwd_r2c(wave.data(), out.data(), rows, cols, 1, rows, 1, rows);
             conj_upper(out.data(), rows, cols, 1, rows);
         }
@@ -161,7 +182,7 @@ DftTools::complex_array_t DftTools::fwd_r2c(const IDFT::pointer& dft, const real
     }
     // Promote straight into the result, which the transform then works on in place.
     complex_array_t out = wave.cast<complex_t>();
-    along_axis<true>(dft, out, axis);
+    along_axis<true>(dft, out, out, axis);
     return out;
 }
 
@@ -170,30 +191,30 @@ DftTools::real_array_t DftTools::inv_c2r(const IDFT::pointer& dft, const complex
     if (axis != 0 && axis != 1) {
         raise<ValueError>("illegal axis");
     }
-    if (const auto* rdft = real_dft(dft); rdft && spec.size()) {
-        // A copy of the lower halves is the transform's scratch.
+    const auto* rdft = real_dft(dft);
+    if (rdft && spec.size()) {
         const int rows = isize(spec.rows()), cols = isize(spec.cols());
         real_array_t out(rows, cols);
         advise_huge(out.data(), sizeof(float) * out.size());
-        if (axis == 0) {
+        if (is_fftw(dft)) {
+            Veltrane::Aux::detail::fftw_c2r_lower(spec.data(), out.data(), rows, cols, axis);
+        }
+        else if (axis == 0) {
+            // A copy of the lower halves is the transform's scratch.
             const int nhalf = rows / 2 + 1;
-            complex_array_t half(nhalf, cols);
-            advise_huge(half.data(), sizeof(complex_t) * half.size());
-            half = spec.topRows(nhalf);
+            complex_array_t half = spec.topRows(nhalf);
             rdft->inv_c2r(half.data(), out.data(), rows, cols, 1, nhalf, 1, rows);
         }
         else {
             const int nhalf = cols / 2 + 1;
-            complex_array_t half(rows, nhalf);
-            advise_huge(half.data(), sizeof(complex_t) * half.size());
-            half = spec.leftCols(nhalf);
+            complex_array_t half = spec.leftCols(nhalf);
             rdft->inv_c2r(half.data(), out.data(), cols, rows, rows, 1, rows, 1);
         }
         return out;
     }
     complex_array_t full = spec;
     Spectrum::hermitian_mirror_inplace(full, axis);
-    along_axis<false>(dft, full, axis);
+    along_axis<false>(dft, full, full, axis);
     return full.real();
 }
 

@@ -1,5 +1,8 @@
 #include "VeltraneAux/FftwDFT.h"
 
+#include "detail/FftwArrays.h"
+#include "detail/StripCopy.h"
+
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Logging.h"
 #include "VeltraneUtil/NamedFactory.h"
@@ -117,15 +120,32 @@ namespace {
             remember(key, plan);
         }
     };
-    // A two-dimensional transform. Large ones run as two batched passes of estimate plans,
-    // along the fast extent and then, gathered in blocks, along the slow one: several
-    // times faster than FFTW's estimate plan of the whole, close to its measured one.
-    // When the process holds wisdom for the whole, that plan is used instead.
+    // A batch of one-dimensional transforms. Rows (contiguous) run as FFTW's plan of the
+    // whole batch; inverses row by row with the plan of one transform, each row normalised
+    // while in cache. Columns (interleaved in memory) run in strips gathered into contiguous
+    // scratch rows, transformed there row by row and scattered back, normalised on the way:
+    // FFTW's estimate plans of the strided layout are many times slower. Plans of one
+    // transform are as fast as FFTW's batched ones and take the wisdom of one-dimensional
+    // transforms of their length.
+    struct Batch {
+        plan_type whole{nullptr};           // the plan of the whole request, or
+        plan_type one[2]{nullptr, nullptr}; // one transform: at rows aligned as the first,
+                                            // and (odd row lengths) as the second
+        bool strip{false};                  // one[0] runs in place on gathered scratch
+    };
+    using BatchCache = CacheT<plan_key_t, std::hash<plan_key_t>, const Batch*>;
+    BatchCache& cache1b(Op op) {
+        static BatchCache* const caches = new BatchCache[2];
+        return caches[op == op_inv1b ? 1 : 0];
+    }
+
+    // A two-dimensional transform. Large ones run as two passes of estimate plans, batched
+    // along the fast extent and then in strips along the slow one: several times faster
+    // than FFTW's estimate plan of the whole, and faster than its measured one.
     struct TwoD {
         plan_type whole{nullptr}; // the one FFTW plan, or
         plan_type first{nullptr}; // ncols transforms of nrows, in to out
-        plan_type block{nullptr}; // k_block transforms of ncols, contiguous, in place
-        plan_type tail{nullptr};  // nrows % k_block of them, or null
+        Batch slow;               // strips of the nrows transforms of ncols
     };
     using TwoDCache = CacheT<plan_key_t, std::hash<plan_key_t>, const TwoD*>;
     TwoDCache& cache2d(Op op) {
@@ -141,6 +161,7 @@ namespace {
         LocalCache<plan_key_t, std::hash<plan_key_t>> ops[op_count];
         LocalCache<RealKey, RealKeyHash> real[rop_count];
         LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*> twod[2];
+        LocalCache<plan_key_t, std::hash<plan_key_t>, const Batch*> batch[2];
         ~ThreadPlans() { t_plans = nullptr; }
     };
     ThreadPlans& thread_plans() {
@@ -156,6 +177,9 @@ namespace {
     LocalCache<RealKey, RealKeyHash>& local_cache(RealOp op) { return thread_plans().real[op]; }
     LocalCache<plan_key_t, std::hash<plan_key_t>, const TwoD*>& local_cache2d(Op op) {
         return thread_plans().twod[op == op_inv2d ? 1 : 0];
+    }
+    LocalCache<plan_key_t, std::hash<plan_key_t>, const Batch*>& local_cache1b(Op op) {
+        return thread_plans().batch[op == op_inv1b ? 1 : 0];
     }
 
     struct WisdomState {
@@ -372,6 +396,11 @@ size_t FftwDFT::cached_plans(const std::string& operation) {
             std::shared_lock<std::shared_mutex> lock(c.mutex);
             return c.plans.size();
         }
+        if (op == op_fwd1b || op == op_inv1b) {
+            BatchCache& c = cache1b((Op)op);
+            std::shared_lock<std::shared_mutex> lock(c.mutex);
+            return c.plans.size();
+        }
         Cache& c = cache((Op)op);
         std::shared_lock<std::shared_mutex> lock(c.mutex);
         return c.plans.size();
@@ -402,27 +431,6 @@ void FftwDFT::inv1d(const complex_t* in, complex_t* out, int ncols) const {
     normalize(out, ncols, ncols);
 }
 
-void FftwDFT::fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
-    check_sizes(op_fwd1b, nrows, ncols);
-    axis = batch_axis(axis);
-    auto key = make_key(in, out, nrows, ncols, false, axis);
-    auto plan = get_plan(op_fwd1b, key, nrows, ncols, axis, [&] {
-        return plan_1b(in, out, nrows, ncols, FFTW_FORWARD, axis, k_flags);
-    });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-}
-
-void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
-    check_sizes(op_inv1b, nrows, ncols);
-    axis = batch_axis(axis);
-    auto key = make_key(in, out, nrows, ncols, true, axis);
-    auto plan = get_plan(op_inv1b, key, nrows, ncols, axis, [&] {
-        return plan_1b(in, out, nrows, ncols, FFTW_BACKWARD, axis, k_flags);
-    });
-    fftwf_execute_dft(plan, fc(in), fc(out));
-    normalize(out, (size_t)nrows * ncols, axis ? ncols : nrows);
-}
-
 void FftwDFT::transpose(const scalar_t* in, scalar_t* out, int nrows, int ncols) const {
     check_sizes(op_tr_real, nrows, ncols);
     auto key = make_key(in, out, nrows, ncols, false, -1);
@@ -448,26 +456,11 @@ void FftwDFT::transpose(const complex_t* in, complex_t* out, int nrows, int ncol
 
 namespace {
 
-    // Transforms interleaved in memory (distance 1, stride at least their count) run in
-    // blocks of k_block: gathered into contiguous scratch, transformed there with a
-    // contiguous plan and scattered back. FFTW's own plans of that layout are many times
-    // slower with FFTW_ESTIMATE.
-    constexpr int k_block = 16;
-
-    // Rows ahead to prefetch, and the prefetch of one row's part of a block.
-    constexpr size_t k_ahead = 12;
-    template <typename T> inline void prefetch_block(const T* ptr, int count, bool write) {
-        const char* begin = reinterpret_cast<const char*>(ptr);
-        const char* end = reinterpret_cast<const char*>(ptr + count);
-        for (const char* line = begin; line < end; line += 64) {
-            if (write) {
-                __builtin_prefetch(line, 1);
-            }
-            else {
-                __builtin_prefetch(line, 0);
-            }
-        }
-    }
+    // Transforms interleaved in memory run in strips of k_block: gathered into contiguous
+    // scratch, transformed there with a contiguous plan and scattered back. FFTW's own
+    // plans of that layout are many times slower with FFTW_ESTIMATE. Contiguous batches that
+    // need a pass after the transform run in blocks of k_block, the pass done while in cache.
+    constexpr int k_block = 32;
 
     bool interleaved(int howmany, int rstride, int rdist, int cstride, int cdist) {
         return howmany > 1 && rdist == 1 && cdist == 1 && rstride >= howmany && cstride >= howmany;
@@ -494,6 +487,8 @@ namespace {
                 nspec = want_spec;
             }
             if ((want_real && !real) || (want_spec && !spec)) {
+                nreal = real ? nreal : 0;
+                nspec = spec ? nspec : 0;
                 raise<RuntimeError>("FftwDFT: cannot allocate %d bytes of scratch",
                                     sizeof(float) * want_real + sizeof(complex_t) * want_spec);
             }
@@ -502,6 +497,118 @@ namespace {
     Scratch& scratch() {
         thread_local Scratch local;
         return local;
+    }
+
+    struct Unchanged {
+        template <typename T> T operator()(const T& val) const { return val; }
+    };
+    struct DividedBy {
+        float norm;
+        template <typename T> T operator()(const T& val) const { return val / norm; }
+    };
+
+    // Scratch rows of n complex values start 16-byte aligned, as the scratch does.
+    size_t aligned_row(size_t n) { return n + (n & 1); }
+
+    // The strip plan: one transform of length n in place on aligned scratch. False when FFTW
+    // cannot plan it.
+    bool make_strip_plans(Batch& batch, int n, int sign) {
+        batch.strip = true;
+        auto* work = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)n));
+        if (!work) return false;
+        batch.one[0] = fftwf_plan_dft_1d(n, fc(work), fc(work), sign, k_flags);
+        fftwf_free(work);
+        return batch.one[0] != nullptr;
+    }
+
+    // The howmany transforms of length n interleaved in src (stride `stride`, distance 1) in
+    // strips through scratch, into dst (which may be src), divided by norm.
+    void strip_pass(const Batch& batch, const complex_t* src, complex_t* dst, size_t n, int howmany,
+                    size_t stride, float norm) {
+        namespace kernel = Veltrane::Aux::detail;
+        const size_t ld = aligned_row(n);
+        auto& tmp = scratch();
+        tmp.reserve(0, (size_t)k_block * ld);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            kernel::gather_strip(src + first, stride, n, count, tmp.spec, ld);
+            for (int t = 0; t < count; ++t) {
+                complex_t* row = tmp.spec + (size_t)t * ld;
+                fftwf_execute_dft(batch.one[0], fc(row), fc(row));
+            }
+            if (norm == 1.0f) {
+                kernel::scatter_strip(tmp.spec, ld, n, count, dst + first, stride, Unchanged{});
+            }
+            else {
+                kernel::scatter_strip(tmp.spec, ld, n, count, dst + first, stride, DividedBy{norm});
+            }
+        }
+    }
+
+    // Inverse transforms of contiguous rows one by one on the caller's arrays: planned on the
+    // first row and, when rows have an odd length, on the second, whose alignment differs.
+    bool make_row_plans(Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
+                        int sign) {
+        batch.one[0] = plan_1d(in, out, ncols, sign, k_flags);
+        if (ncols % 2 && nrows > 1)
+            batch.one[1] = plan_1d(in + ncols, out + ncols, ncols, sign, k_flags);
+        return batch.one[0] && (ncols % 2 == 0 || nrows == 1 || batch.one[1]);
+    }
+
+    void inverse_rows(const Batch& batch, const complex_t* in, complex_t* out, int nrows,
+                      int ncols) {
+        const size_t odd = ncols % 2;
+        for (size_t row = 0; row < (size_t)nrows; ++row) {
+            const size_t offset = row * ncols;
+            fftwf_execute_dft(batch.one[row & odd], fc(in + offset), fc(out + offset));
+            normalize(out + offset, (size_t)ncols, (size_t)ncols);
+        }
+    }
+
+    const Batch* make_1b(const complex_t* in, complex_t* out, int nrows, int ncols, int sign,
+                         int axis) {
+        auto* batch = new Batch;
+        bool made = false;
+        if (axis == 0 && ncols > 1) {
+            made = make_strip_plans(*batch, nrows, sign);
+        }
+        else if (axis != 0 && sign == FFTW_BACKWARD && nrows > 1) {
+            made = make_row_plans(*batch, in, out, nrows, ncols, sign);
+        }
+        else {
+            batch->whole = plan_1b(in, out, nrows, ncols, sign, axis, k_flags);
+            made = batch->whole != nullptr;
+        }
+        if (!made) {
+            delete batch; // the plans made stay, unused, as all plans do
+            return nullptr;
+        }
+        return batch;
+    }
+
+    void run_1b(Op op, const complex_t* in, complex_t* out, int nrows, int ncols, int axis) {
+        const bool inverse = op == op_inv1b;
+        const int sign = inverse ? FFTW_BACKWARD : FFTW_FORWARD;
+        const auto key = FftwDFT::make_key(in, out, nrows, ncols, inverse, axis);
+        const Batch* batch = find_or_make(cache1b(op), local_cache1b(op), key, [&] {
+            return make_1b(in, out, nrows, ncols, sign, axis);
+        });
+        if (!batch) {
+            raise<ValueError>("FftwDFT::%s: FFTW cannot make a plan for nrows=%d ncols=%d axis=%d "
+                              "(in place: %s)",
+                              k_op_names[op], nrows, ncols, axis, (key & 4) ? "yes" : "no");
+        }
+        const int length = axis ? ncols : nrows;
+        if (batch->whole) {
+            fftwf_execute_dft(batch->whole, fc(in), fc(out));
+            if (inverse) normalize(out, (size_t)nrows * ncols, length);
+        }
+        else if (batch->strip) {
+            strip_pass(*batch, in, out, nrows, ncols, ncols, inverse ? (float)length : 1.0f);
+        }
+        else {
+            inverse_rows(*batch, in, out, nrows, ncols);
+        }
     }
 
     plan_type r2c_plan(const float* in, complex_t* out, int n, int howmany, int rstride, int rdist,
@@ -532,79 +639,72 @@ namespace {
         }
     }
 
+    // Real transforms of howmany interleaved sequences (distance 1) in strips through
+    // scratch. The forward one writes the lower halves, or with full the whole Hermitian
+    // spectra; the inverse reads the lower halves and leaves in as it was.
+    void r2c_strips(const float* in, complex_t* out, int n, int howmany, int rstride, int cstride,
+                    bool full) {
+        namespace kernel = Veltrane::Aux::detail;
+        const size_t nhalf = (size_t)n / 2 + 1;
+        // Rows of 16-byte aligned starts: one plan serves them all.
+        const size_t ldr = (n + 3) & ~size_t(3), ldc = aligned_row(nhalf);
+        auto& tmp = scratch();
+        tmp.reserve((size_t)k_block * ldr, (size_t)k_block * ldc);
+        auto plan = r2c_plan(tmp.real, tmp.spec, n, 1, 1, (int)ldr, 1, (int)ldc);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            kernel::gather_strip(in + first, rstride, n, count, tmp.real, ldr);
+            for (int t = 0; t < count; ++t)
+                fftwf_execute_dft_r2c(plan, tmp.real + t * ldr, fc(tmp.spec + t * ldc));
+            if (full) {
+                kernel::scatter_full_spectrum(tmp.spec, ldc, n, count, out + first, cstride);
+            }
+            else {
+                kernel::scatter_strip(tmp.spec, ldc, nhalf, count, out + first, cstride,
+                                      Unchanged{});
+            }
+        }
+    }
+
+    void c2r_strips(const complex_t* in, float* out, int n, int howmany, int cstride, int rstride) {
+        namespace kernel = Veltrane::Aux::detail;
+        const size_t nhalf = (size_t)n / 2 + 1;
+        const size_t ldr = (n + 3) & ~size_t(3), ldc = aligned_row(nhalf);
+        auto& tmp = scratch();
+        tmp.reserve((size_t)k_block * ldr, (size_t)k_block * ldc);
+        auto plan = c2r_plan(tmp.spec, tmp.real, n, 1, 1, (int)ldc, 1, (int)ldr);
+        for (int first = 0; first < howmany; first += k_block) {
+            const int count = std::min(k_block, howmany - first);
+            kernel::gather_strip(in + first, cstride, nhalf, count, tmp.spec, ldc);
+            zero_edge_imag(tmp.spec, n, count, 1, (int)ldc);
+            for (int t = 0; t < count; ++t)
+                fftwf_execute_dft_c2r(plan, fc(tmp.spec + t * ldc), tmp.real + t * ldr);
+            kernel::scatter_strip(tmp.real, ldr, n, count, out + first, rstride,
+                                  DividedBy{(float)n});
+        }
+    }
+
     // Arrays from this many elements run as two passes.
     constexpr size_t k_two_pass_min = size_t(1) << 16;
 
     const TwoD* make_2d(const complex_t* in, complex_t* out, int nrows, int ncols, int sign) {
         auto* two = new TwoD;
         const bool large = (size_t)nrows * ncols >= k_two_pass_min && nrows > 1 && ncols > 1;
-        if (large) {
-            // Measured wisdom only: FFTW keeps wisdom of its estimate plans too. Planning
-            // from wisdom alone never touches the arrays.
-            two->whole = fftwf_plan_dft_2d(ncols, nrows, fc(in), fc(out), sign,
-                                           FFTW_MEASURE | FFTW_PRESERVE_INPUT | FFTW_WISDOM_ONLY);
+        if (!large) {
+            two->whole = plan_2d(in, out, nrows, ncols, sign, k_flags);
+            if (two->whole) return two;
+            delete two;
+            return nullptr;
         }
-        if (!large) two->whole = plan_2d(in, out, nrows, ncols, sign, k_flags);
-        if (two->whole || !large) {
-            if (!two->whole) {
-                delete two;
-                return nullptr;
-            }
-            return two;
-        }
+        // Even FFTW's measured plan of the whole is slower than the two passes.
         int n = nrows;
         two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out), nullptr,
                                          1, nrows, sign, k_flags);
-        auto* work =
-            static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * (size_t)k_block * ncols));
-        auto block = [&](int count) {
-            int len = ncols;
-            return fftwf_plan_many_dft(1, &len, count, fc(work), nullptr, 1, ncols, fc(work),
-                                       nullptr, 1, ncols, sign, k_flags);
-        };
-        if (work) {
-            two->block = block(std::min(k_block, nrows));
-            if (nrows > k_block && nrows % k_block) two->tail = block(nrows % k_block);
-            fftwf_free(work);
-        }
-        if (!two->first || !two->block || (nrows > k_block && nrows % k_block && !two->tail)) {
+        if (!two->first || !make_strip_plans(two->slow, ncols, sign)) {
             delete two; // the plans made stay, unused, as all plans do
             return nullptr;
         }
         return two;
-    }
-
-    // The second pass on out: blocks of k_block rows gathered, transformed along the slow
-    // extent and scattered back, divided by norm when it is not 1.
-    void slow_pass(const TwoD& two, complex_t* out, int nrows, int ncols, float norm) {
-        auto& tmp = scratch();
-        tmp.reserve(0, (size_t)k_block * ncols);
-        const size_t stride = nrows;
-        for (int first = 0; first < nrows; first += k_block) {
-            const int count = std::min(k_block, nrows - first);
-            for (size_t c = 0; c < (size_t)ncols; ++c) {
-                const complex_t* src = out + c * stride + first;
-                if (c + k_ahead < (size_t)ncols)
-                    prefetch_block(src + k_ahead * stride, count, false);
-                for (int t = 0; t < count; ++t)
-                    tmp.spec[t * (size_t)ncols + c] = src[t];
-            }
-            plan_type plan = count == std::min(k_block, nrows) ? two.block : two.tail;
-            fftwf_execute_dft(plan, fc(tmp.spec), fc(tmp.spec));
-            for (size_t c = 0; c < (size_t)ncols; ++c) {
-                complex_t* dst = out + c * stride + first;
-                if (c + k_ahead < (size_t)ncols)
-                    prefetch_block(dst + k_ahead * stride, count, true);
-                if (norm == 1.0f) {
-                    for (int t = 0; t < count; ++t)
-                        dst[t] = tmp.spec[t * (size_t)ncols + c];
-                }
-                else {
-                    for (int t = 0; t < count; ++t)
-                        dst[t] = tmp.spec[t * (size_t)ncols + c] / norm;
-                }
-            }
-        }
     }
 
     void run_2d(Op op, const complex_t* in, complex_t* out, int nrows, int ncols) {
@@ -624,11 +724,22 @@ namespace {
             if (inverse) normalize(out, count, count);
             return;
         }
+        // Along the slow extent: the nrows sequences of ncols at stride nrows.
         fftwf_execute_dft(two->first, fc(in), fc(out));
-        slow_pass(*two, out, nrows, ncols, inverse ? (float)count : 1.0f);
+        strip_pass(two->slow, out, out, ncols, nrows, nrows, inverse ? (float)count : 1.0f);
     }
 
 } // namespace
+
+void FftwDFT::fwd1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
+    check_sizes(op_fwd1b, nrows, ncols);
+    run_1b(op_fwd1b, in, out, nrows, ncols, batch_axis(axis));
+}
+
+void FftwDFT::inv1b(const complex_t* in, complex_t* out, int nrows, int ncols, int axis) const {
+    check_sizes(op_inv1b, nrows, ncols);
+    run_1b(op_inv1b, in, out, nrows, ncols, batch_axis(axis));
+}
 
 void FftwDFT::fwd2d(const complex_t* in, complex_t* out, int nrows, int ncols) const {
     check_sizes(op_fwd2d, nrows, ncols);
@@ -643,66 +754,26 @@ void FftwDFT::inv2d(const complex_t* in, complex_t* out, int nrows, int ncols) c
 void FftwDFT::fwd_r2c(const scalar_t* in, complex_t* out, int n, int howmany, int rstride,
                       int rdist, int cstride, int cdist) const {
     real_key(in, out, n, howmany, rstride, rdist, cstride, cdist, "fwd_r2c");
-    if (!interleaved(howmany, rstride, rdist, cstride, cdist)) {
-        auto plan = r2c_plan(in, out, n, howmany, rstride, rdist, cstride, cdist);
-        fftwf_execute_dft_r2c(plan, const_cast<scalar_t*>(in), fc(out));
+    if (interleaved(howmany, rstride, rdist, cstride, cdist)) {
+        r2c_strips(in, out, n, howmany, rstride, cstride, false);
         return;
     }
-    const size_t nhalf = (size_t)n / 2 + 1;
-    auto& tmp = scratch();
-    tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
-    for (int first = 0; first < howmany; first += k_block) {
-        const int count = std::min(k_block, howmany - first);
-        for (size_t j = 0; j < (size_t)n; ++j) {
-            const float* src = in + j * rstride + first;
-            // Rows far apart defeat the hardware prefetcher.
-            if (j + k_ahead < (size_t)n) prefetch_block(src + k_ahead * rstride, count, false);
-            for (int t = 0; t < count; ++t)
-                tmp.real[t * (size_t)n + j] = src[t];
-        }
-        auto plan = r2c_plan(tmp.real, tmp.spec, n, count, 1, n, 1, (int)nhalf);
-        fftwf_execute_dft_r2c(plan, tmp.real, fc(tmp.spec));
-        for (size_t k = 0; k < nhalf; ++k) {
-            complex_t* dst = out + k * cstride + first;
-            if (k + k_ahead < nhalf) prefetch_block(dst + k_ahead * cstride, count, true);
-            for (int t = 0; t < count; ++t)
-                dst[t] = tmp.spec[t * nhalf + k];
-        }
-    }
+    auto plan = r2c_plan(in, out, n, howmany, rstride, rdist, cstride, cdist);
+    fftwf_execute_dft_r2c(plan, const_cast<scalar_t*>(in), fc(out));
 }
 
 void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstride, int cdist,
                       int rstride, int rdist) const {
     real_key(out, in, n, howmany, rstride, rdist, cstride, cdist, "inv_c2r");
-    const float norm = (float)n;
     if (interleaved(howmany, rstride, rdist, cstride, cdist)) {
-        const size_t nhalf = (size_t)n / 2 + 1;
-        auto& tmp = scratch();
-        tmp.reserve((size_t)k_block * n, (size_t)k_block * nhalf);
-        for (int first = 0; first < howmany; first += k_block) {
-            const int count = std::min(k_block, howmany - first);
-            for (size_t k = 0; k < nhalf; ++k) {
-                const complex_t* src = in + k * cstride + first;
-                if (k + k_ahead < nhalf) prefetch_block(src + k_ahead * cstride, count, false);
-                for (int t = 0; t < count; ++t)
-                    tmp.spec[t * nhalf + k] = src[t];
-            }
-            zero_edge_imag(tmp.spec, n, count, 1, (int)nhalf);
-            auto plan = c2r_plan(tmp.spec, tmp.real, n, count, 1, (int)nhalf, 1, n);
-            fftwf_execute_dft_c2r(plan, fc(tmp.spec), tmp.real);
-            for (size_t j = 0; j < (size_t)n; ++j) {
-                float* dst = out + j * rstride + first;
-                if (j + k_ahead < (size_t)n) prefetch_block(dst + k_ahead * rstride, count, true);
-                for (int t = 0; t < count; ++t)
-                    dst[t] = tmp.real[t * (size_t)n + j] / norm;
-            }
-        }
+        c2r_strips(in, out, n, howmany, cstride, rstride);
         return;
     }
     auto plan = c2r_plan(in, out, n, howmany, cstride, cdist, rstride, rdist);
     zero_edge_imag(in, n, howmany, cstride, cdist);
     fftwf_execute_dft_c2r(plan, fc(in), out);
     // Along memory order.
+    const float norm = (float)n;
     const bool rows_outer = rdist >= rstride;
     const size_t nouter = rows_outer ? howmany : n, ninner = rows_outer ? n : howmany;
     const size_t souter = rows_outer ? rdist : rstride, sinner = rows_outer ? rstride : rdist;
@@ -716,6 +787,67 @@ void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstr
             for (size_t j = 0; j < ninner; ++j)
                 row[j * sinner] /= norm;
         }
+    }
+}
+
+// Whole arrays for DftTools
+
+namespace {
+
+    // Columns of a column-major array are contiguous: each transformed where it lies, its
+    // upper half mirrored while in cache. Plans by alignment, which odd lengths vary.
+    void columns_r2c_full(const float* in, complex_t* out, int rows, int cols) {
+        const int n = rows;
+        for (size_t col = 0; col < (size_t)cols; ++col) {
+            const float* src = in + col * rows;
+            complex_t* dst = out + col * rows;
+            auto plan = r2c_plan(src, dst, n, 1, 1, rows, 1, rows);
+            fftwf_execute_dft_r2c(plan, const_cast<float*>(src), fc(dst));
+            for (int k = n / 2 + 1; k < n; ++k)
+                dst[k] = std::conj(dst[n - k]);
+        }
+    }
+
+    // The lower half of each column copied to scratch, which the plan may overwrite,
+    // transformed into the result's column and normalised there while in cache.
+    void columns_c2r(const complex_t* in, float* out, int rows, int cols) {
+        const int n = rows, nhalf = rows / 2 + 1;
+        auto& tmp = scratch();
+        tmp.reserve(0, (size_t)nhalf);
+        const float norm = (float)n;
+        for (size_t col = 0; col < (size_t)cols; ++col) {
+            const complex_t* src = in + col * rows;
+            std::copy(src, src + nhalf, tmp.spec);
+            zero_edge_imag(tmp.spec, n, 1, 1, nhalf);
+            float* dst = out + col * rows;
+            auto plan = c2r_plan(tmp.spec, dst, n, 1, 1, nhalf, 1, rows);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), dst);
+            for (int ind = 0; ind < n; ++ind)
+                dst[ind] /= norm;
+        }
+    }
+
+} // namespace
+
+void Veltrane::Aux::detail::fftw_r2c_full(const float* in, complex_t* out, int rows, int cols,
+                                          int axis) {
+    real_key(in, out, axis ? cols : rows, axis ? rows : cols, 1, 1, 1, 1, "fwd_r2c");
+    if (axis == 0) {
+        columns_r2c_full(in, out, rows, cols);
+    }
+    else {
+        r2c_strips(in, out, cols, rows, rows, rows, true);
+    }
+}
+
+void Veltrane::Aux::detail::fftw_c2r_lower(const complex_t* in, float* out, int rows, int cols,
+                                           int axis) {
+    real_key(out, in, axis ? cols : rows, axis ? rows : cols, 1, 1, 1, 1, "inv_c2r");
+    if (axis == 0) {
+        columns_c2r(in, out, rows, cols);
+    }
+    else {
+        c2r_strips(in, out, cols, rows, rows, rows);
     }
 }
 
@@ -762,18 +894,56 @@ std::vector<FftwWisdom::Shape> FftwWisdom::parse_sizes(const std::string& text) 
 
 std::vector<FftwWisdom::Shape> FftwWisdom::default_sizes() { return {{1, 6000}, {2560, 6000}}; }
 
-size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
-                           const std::function<void(const std::string&)>& progress) {
-    const auto& known = transform_operations();
-    for (const auto& op : ops) {
-        if (std::find(known.begin(), known.end(), op) == known.end()) {
-            raise<ValueError>("unknown DFT operation \"%s\"", op);
+namespace {
+
+    // The one-dimensional lengths of the sizes, with both extents of every 2-D shape: the
+    // array transforms run rows of both.
+    std::vector<int> one_dim_lengths(const std::vector<FftwWisdom::Shape>& sizes) {
+        std::vector<int> lengths;
+        auto add = [&](int n) {
+            if (std::find(lengths.begin(), lengths.end(), n) == lengths.end()) lengths.push_back(n);
+        };
+        for (const auto& shape : sizes) {
+            if (shape.nrows > 1) add(shape.nrows);
+            add(shape.ncols);
+        }
+        return lengths;
+    }
+
+    // The measured real-input plan (fwd) or real inverse of one transform of length n, out of
+    // place on 16-byte aligned scratch, as the array transforms make them.
+    void measure_real(bool fwd, int n, const std::function<void(const std::string&)>& progress) {
+        auto* real = static_cast<float*>(fftwf_malloc(sizeof(float) * (size_t)n));
+        auto* spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * ((size_t)n / 2 + 1)));
+        if (!real || !spec) {
+            fftwf_free(real);
+            fftwf_free(spec);
+            raise<RuntimeError>("cannot allocate scratch arrays for real transforms of %d", n);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        plan_type plan = nullptr;
+        {
+            std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+            ensure_wisdom_locked();
+            plan =
+                fwd ? fftwf_plan_dft_r2c_1d(n, real, fc(spec), FFTW_MEASURE | FFTW_PRESERVE_INPUT)
+                    : fftwf_plan_dft_c2r_1d(n, fc(spec), real, FFTW_MEASURE);
+            if (plan) fftwf_destroy_plan(plan);
+        }
+        fftwf_free(real);
+        fftwf_free(spec);
+        if (!plan) raise<ValueError>("FFTW cannot make a real plan of length %d", n);
+        if (progress) {
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            progress(String::format("%s %d real out of place: %.3f s", fwd ? "fwd1d" : "inv1d", n,
+                                    took.count()));
         }
     }
-    constexpr unsigned flags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
-    size_t nplans = 0;
-    // One request: fftwf_malloc gives at least 16-byte alignment.
-    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
+
+    // One complex request, measured on fftwf_malloc'd (16-byte aligned) scratch.
+    void measure_complex(const std::string& op, int nrows, int ncols, int axis, bool inplace,
+                         const std::function<void(const std::string&)>& progress) {
+        constexpr unsigned flags = FFTW_MEASURE | FFTW_PRESERVE_INPUT;
         const size_t count = (size_t)nrows * ncols;
         auto* in = reinterpret_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * count));
         auto* out =
@@ -804,7 +974,6 @@ size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<st
             raise<ValueError>("FFTW cannot make a plan for %s nrows=%d ncols=%d axis=%d", op, nrows,
                               ncols, axis);
         }
-        ++nplans;
         if (progress) {
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             std::string what = op + " " + std::to_string(ncols);
@@ -814,26 +983,52 @@ size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<st
             what += inplace ? " in place" : " out of place";
             progress(String::format("%s: %.3f s", what, took.count()));
         }
-    };
+    }
+
+} // namespace
+
+size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
+                           const std::function<void(const std::string&)>& progress) {
+    const auto& known = transform_operations();
     for (const auto& op : ops) {
-        const bool is1d = op == "fwd1d" || op == "inv1d";
+        if (std::find(known.begin(), known.end(), op) == known.end()) {
+            raise<ValueError>("unknown DFT operation \"%s\"", op);
+        }
+    }
+    size_t nplans = 0;
+    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
+        if (axis == -2) {
+            measure_real(op[0] == 'f', ncols, progress);
+        }
+        else {
+            measure_complex(op, nrows, ncols, axis, inplace, progress);
+        }
+        ++nplans;
+    };
+    const auto lengths = one_dim_lengths(sizes);
+    for (const auto& op : ops) {
+        if (op == "fwd1d" || op == "inv1d") {
+            // What the array transforms run row by row too: complex in and out of place, and
+            // real (axis -2 here) out of place.
+            for (int n : lengths) {
+                one(op, 1, n, -1, false);
+                one(op, 1, n, -1, true);
+                one(op, 1, n, -2, false);
+            }
+            continue;
+        }
         const bool is1b = op == "fwd1b" || op == "inv1b";
         for (const auto& shape : sizes) {
-            if (is1d != (shape.nrows == 1)) continue;
+            if (shape.nrows == 1) continue;
             for (bool inplace : {false, true}) {
-                if (is1d) {
-                    one(op, 1, shape.ncols, -1, inplace);
-                }
-                else if (is1b) {
-                    for (int axis : {0, 1}) {
-                        one(op, shape.nrows, shape.ncols, axis, inplace);
-                        if (shape.nrows != shape.ncols) {
-                            one(op, shape.ncols, shape.nrows, axis, inplace);
-                        }
-                    }
-                }
-                else {
+                if (!is1b) {
                     one(op, shape.nrows, shape.ncols, -1, inplace);
+                    continue;
+                }
+                for (int axis : {0, 1}) {
+                    one(op, shape.nrows, shape.ncols, axis, inplace);
+                    if (shape.nrows != shape.ncols)
+                        one(op, shape.ncols, shape.nrows, axis, inplace);
                 }
             }
         }

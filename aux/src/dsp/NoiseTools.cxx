@@ -1,5 +1,7 @@
 #include "VeltraneAux/NoiseTools.h"
 
+#include "detail/SpectrumSums.h"
+
 #include "VeltraneIface/IRealDFT.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Spectrum.h"
@@ -23,6 +25,29 @@ namespace {
             out[ind] = (float)(acc[ind] * norm);
         return out;
     }
+
+    // The per-frequency sums are kept as the sums of the lower half (0 to n/2) and, above
+    // it, what the waves added there beyond the mirror of their lower half: 0 for every
+    // wave of the padded length, whose spectrum is Hermitian. A wave's upper bins thus cost
+    // nothing, and merging stays an element-wise sum.
+    std::vector<float> normit_spectrum(const std::vector<double>& acc, double norm) {
+        const size_t n = acc.size(), nhalf = n / 2 + 1;
+        std::vector<float> out(n);
+        for (size_t ind = 0; ind < n; ++ind) {
+            const double full = ind < nhalf ? acc[ind] : acc[ind] + acc[n - ind];
+            out[ind] = (float)(full * norm);
+        }
+        return out;
+    }
+
+    // This thread's lower half of a spectrum, reused from wave to wave.
+    DftTools::complex_vector_t& half_spectrum(size_t size) {
+        thread_local DftTools::complex_vector_t half;
+        if (half.size() < size) half.resize(size);
+        return half;
+    }
+
+    float power(const DftTools::complex_t& c) { return c.real() * c.real() + c.imag() * c.imag(); }
 
 } // namespace
 
@@ -68,44 +93,40 @@ void Collector::add_safe(const real_vector_t& fwave) {
                           m_nsamples);
     }
     ++m_nwaves;
-    complex_vector_t sqr(m_bac.empty() ? 0 : m_nsamples);
-    auto accumulate = [&](size_t ind, const DftTools::complex_t& c) {
-        const float m2 = c.real() * c.real() + c.imag() * c.imag();
-        if (!sqr.empty()) sqr[ind] = {m2, 0};
-        m_sum[ind] += std::sqrt((double)m2);
-        m_sum2[ind] += m2;
+    const size_t ns = m_nsamples, nshalf = ns / 2 + 1;
+    complex_vector_t sqr(m_bac.empty() ? 0 : ns);
+    // amp(ind) is the spectrum's value at ind, as the service gives it.
+    auto accumulate = [&](auto&& amp) {
+        for (size_t ind = 0; ind < nshalf && ind < ns; ++ind) {
+            const float m2 = amp(ind);
+            m_sum[ind] += std::sqrt((double)m2);
+            m_sum2[ind] += m2;
+        }
+        for (size_t ind = nshalf; ind < ns; ++ind) {
+            const float m2 = amp(ind), mirror = amp(ns - ind);
+            m_sum[ind] += std::sqrt((double)m2) - std::sqrt((double)mirror);
+            m_sum2[ind] += (double)m2 - (double)mirror;
+        }
+        for (size_t ind = 0; ind < sqr.size(); ++ind)
+            sqr[ind] = {amp(ind), 0};
     };
     const auto* rdft = dynamic_cast<const IRealDFT*>(m_dft.get());
     if (rdft && fwave.size() <= (size_t)INT_MAX) {
         // The lower half of the spectrum; index k above it has the power of n - k.
         const size_t n = fwave.size(), nhalf = n / 2 + 1;
-        complex_vector_t half(nhalf);
+        auto& half = half_spectrum(nhalf);
         rdft->fwd_r2c(fwave.data(), half.data(), (int)n, 1, 1, (int)n, 1, (int)n);
-        const size_t nlow = std::min(nhalf, m_nsamples);
-        std::vector<float> m2(nlow);
-        std::vector<double> amp(nlow);
-        for (size_t ind = 0; ind < nlow; ++ind) {
-            const auto& c = half[ind];
-            m2[ind] = c.real() * c.real() + c.imag() * c.imag();
-            amp[ind] = std::sqrt((double)m2[ind]);
+        if (n == ns && sqr.empty()) {
+            // Hermitian: nothing to add above the lower half.
+            Veltrane::Aux::detail::add_amplitudes(half.data(), nshalf, m_sum.data(), m_sum2.data());
         }
-        for (size_t ind = 0; ind < nlow; ++ind) {
-            m_sum[ind] += amp[ind];
-            m_sum2[ind] += m2[ind];
-        }
-        for (size_t ind = nlow; ind < m_nsamples; ++ind) {
-            m_sum[ind] += amp[n - ind];
-            m_sum2[ind] += m2[n - ind];
-        }
-        if (!sqr.empty()) {
-            for (size_t ind = 0; ind < m_nsamples; ++ind)
-                sqr[ind] = {m2[ind < nlow ? ind : n - ind], 0};
+        else {
+            accumulate([&](size_t ind) { return power(half[ind < nhalf ? ind : n - ind]); });
         }
     }
     else {
         const auto fspec = DftTools::fwd_r2c(m_dft, fwave);
-        for (size_t ind = 0; ind < m_nsamples; ++ind)
-            accumulate(ind, fspec.at(ind));
+        accumulate([&](size_t ind) { return power(fspec.at(ind)); });
     }
     if (m_bac.empty()) return;
 
@@ -148,9 +169,9 @@ void Collector::merge(const Collector& other) {
     add_to(m_psd, other.m_psd);
 }
 
-spectrum_t Collector::linear() const { return normit(m_sum, 1.0 / (double)m_nwaves); }
+spectrum_t Collector::linear() const { return normit_spectrum(m_sum, 1.0 / (double)m_nwaves); }
 
-spectrum_t Collector::square() const { return normit(m_sum2, 1.0 / (double)m_nwaves); }
+spectrum_t Collector::square() const { return normit_spectrum(m_sum2, 1.0 / (double)m_nwaves); }
 
 spectrum_t Collector::rms() const {
     auto out = square();
@@ -160,16 +181,18 @@ spectrum_t Collector::rms() const {
 }
 
 spectrum_t Collector::amplitude() const {
-    return normit(m_sum, std::sqrt((double)m_nsamples / (double)m_nticks) / (double)m_nwaves);
+    return normit_spectrum(m_sum,
+                           std::sqrt((double)m_nsamples / (double)m_nticks) / (double)m_nwaves);
 }
 
 spectrum_t Collector::sigmas() const {
-    return normit(m_sum, std::sqrt(2.0 * (double)m_nsamples / ((double)m_nticks * 3.14159265)) /
-                             (double)m_nwaves);
+    return normit_spectrum(m_sum,
+                           std::sqrt(2.0 * (double)m_nsamples / ((double)m_nticks * 3.14159265)) /
+                               (double)m_nwaves);
 }
 
 spectrum_t Collector::periodogram() const {
-    return normit(m_sum2, 1.0 / (double)(m_nwaves * m_nticks));
+    return normit_spectrum(m_sum2, 1.0 / (double)(m_nwaves * m_nticks));
 }
 
 sequence_t Collector::bac() const { return normit(m_bac, 1.0 / (double)m_nwaves); }
@@ -218,7 +241,7 @@ real_vector_t GeneratorN::wave(const real_vector_t& sigmas) {
                                 std::to_string(draw.size()) + " values, want " +
                                 std::to_string(2 * mode + 1));
     }
-    complex_vector_t half(nhalf + 1);
+    auto& half = half_spectrum(nhalf + 1);
     for (size_t k = 0; k <= nhalf; ++k)
         half[k] = {sigmas[k] * draw[k], sigmas[k] * draw[nhalf + k]};
     half[0] = {std::abs(half[0]), 0};

@@ -1,3 +1,4 @@
+#include "ComplexOnlyDft.h"
 #include "DftTestHelpers.h"
 
 #include "VeltraneAux/DftTools.h"
@@ -162,33 +163,6 @@ TEST(DftTools, ReplaceExchangesResponse) {
 
 namespace {
 
-    // A service with the complex operations only: the tools take their complex path.
-    class ComplexOnly : public IDFT {
-      public:
-        explicit ComplexOnly(IDFT::pointer dft) : m_dft(std::move(dft)) {}
-        void fwd1d(const complex_t* in, complex_t* out, int n) const override {
-            m_dft->fwd1d(in, out, n);
-        }
-        void inv1d(const complex_t* in, complex_t* out, int n) const override {
-            m_dft->inv1d(in, out, n);
-        }
-        void fwd1b(const complex_t* in, complex_t* out, int r, int c, int axis) const override {
-            m_dft->fwd1b(in, out, r, c, axis);
-        }
-        void inv1b(const complex_t* in, complex_t* out, int r, int c, int axis) const override {
-            m_dft->inv1b(in, out, r, c, axis);
-        }
-        void fwd2d(const complex_t* in, complex_t* out, int r, int c) const override {
-            m_dft->fwd2d(in, out, r, c);
-        }
-        void inv2d(const complex_t* in, complex_t* out, int r, int c) const override {
-            m_dft->inv2d(in, out, r, c);
-        }
-
-      private:
-        IDFT::pointer m_dft;
-    };
-
     class DftToolsRealPaths : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 } // namespace
@@ -227,4 +201,39 @@ TEST_P(DftToolsRealPaths, RealServiceMatchesComplexPath) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DftToolsRealPaths,
                          ::testing::Values(std::pair{1, 1}, std::pair{1, 6}, std::pair{5, 1},
-                                           std::pair{6, 7}, std::pair{7, 8}, std::pair{16, 9}));
+                                           std::pair{6, 7}, std::pair{7, 8}, std::pair{16, 9},
+                                           std::pair{37, 50}, std::pair{50, 37}));
+
+namespace {
+
+    class DftToolsArrayAxes : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+} // namespace
+
+// Each column (axis 0) or row (axis 1) of the result is the direct DFT of the input's, also
+// over many blocks of rows and columns; the inverse brings the input back and leaves its
+// argument as it was.
+TEST_P(DftToolsArrayAxes, MatchDirectAndRoundTrip) {
+    const auto [rows, cols] = GetParam();
+    auto svc = dft();
+    const auto arr = random_carr(rows, cols, rows + 3 * cols);
+    const DT::complex_array_t copy = arr;
+    for (int axis : {0, 1}) {
+        const auto spec = DT::fwd(svc, arr, axis);
+        const int nseq = axis ? rows : cols, len = axis ? cols : rows;
+        for (int one = 0; one < nseq; ++one) {
+            cvec_t seq(len), got(len);
+            for (int k = 0; k < len; ++k) {
+                seq[k] = axis ? arr(one, k) : arr(k, one);
+                got[k] = axis ? spec(one, k) : spec(k, one);
+            }
+            EXPECT_TRUE(all_near(got, direct_dft(seq.data(), len), 1e-4)) << axis << " " << one;
+        }
+        EXPECT_TRUE(all_near(DT::inv(svc, spec, axis), arr, 1e-4)) << axis;
+    }
+    EXPECT_TRUE((arr == copy).all());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DftToolsArrayAxes,
+                         ::testing::Values(std::pair{37, 50}, std::pair{50, 37}, std::pair{16, 32},
+                                           std::pair{1, 40}, std::pair{40, 1}));

@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FftwDFT1b,
                          ::testing::Values(std::make_tuple(3, 4, 1), std::make_tuple(3, 4, 0),
                                            std::make_tuple(4, 3, 0), std::make_tuple(5, 2, 1),
                                            std::make_tuple(3, 4, 7), std::make_tuple(3, 4, -1),
-                                           std::make_tuple(1, 6, 0)));
+                                           std::make_tuple(1, 6, 0),
+                                           // strips and blocks of 16 with a remainder
+                                           std::make_tuple(40, 33, 0), std::make_tuple(33, 40, 1),
+                                           std::make_tuple(17, 32, 0), std::make_tuple(32, 17, 1)));
 
 TEST(FftwDFT, TwoDimFirstSizeIsFastest) {
     auto svc = dft();

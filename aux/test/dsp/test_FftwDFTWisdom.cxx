@@ -134,8 +134,8 @@ namespace {
         std::vector<std::string> lines;
         EXPECT_EQ(FW::measure(sizes, {"fwd1d", "fwd1b", "fwd2d"},
                               [&](const std::string& line) { lines.push_back(line); }),
-                  2u + 8u + 2u);
-        EXPECT_EQ(lines.size(), 12u);
+                  3u * 3u + 8u + 2u);
+        EXPECT_EQ(lines.size(), 19u);
         FW::export_to(path);
         return path;
     }

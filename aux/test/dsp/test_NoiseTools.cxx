@@ -1,3 +1,4 @@
+#include "ComplexOnlyDft.h"
 #include "DftTestHelpers.h"
 
 #include "VeltraneAux/NoiseTools.h"
@@ -161,6 +162,33 @@ TEST(NoiseCollector, RejectsBadWavesWithoutChange) {
     EXPECT_EQ(col.nwaves(), 0u);
     EXPECT_EQ(col.nticks(), 8u);
     EXPECT_THROW(Collector().add_safe(real_vector_t(4, 0)), ValueError);
+}
+
+// The sums of waves of the padded length and of longer ones (of which the first
+// frequencies count), through the real and through the complex transforms, equal the
+// direct DFT's amplitudes and powers.
+TEST(NoiseCollector, MixedLengthsMatchDirectSpectra) {
+    auto svc = dft();
+    const size_t ns = 8;
+    Sources src;
+    auto normal = src.normal();
+    std::vector<real_vector_t> waves{normal(8), normal(11), normal(8), normal(16)};
+    std::vector<double> amp(ns, 0), pow(ns, 0);
+    for (const auto& wave : waves) {
+        const cvec_t cwave(wave.begin(), wave.end());
+        const auto spec = direct_dft(cwave.data(), wave.size());
+        for (size_t k = 0; k < ns; ++k) {
+            amp[k] += std::abs(spec[k]) / waves.size();
+            pow[k] += std::norm(spec[k]) / waves.size();
+        }
+    }
+    for (IDFT::pointer one : {svc, IDFT::pointer(std::make_shared<ComplexOnly>(svc))}) {
+        Collector col(one, ns);
+        for (const auto& wave : waves)
+            col.add_safe(wave);
+        EXPECT_TRUE(all_near(col.linear(), amp, 1e-5));
+        EXPECT_TRUE(all_near(col.square(), pow, 1e-5));
+    }
 }
 
 TEST(NoiseGenerator, DrawCounts) {
