@@ -348,6 +348,12 @@ namespace {
         void keep_vertex(size_t row, size_t desc) const {
             m_desc[row] = static_cast<std::uint32_t>(desc);
         }
+        /// Replace each kept descriptor by its position among the sorted descriptors.
+        void compact_vertices(const std::vector<std::uint32_t>& descs) const {
+            for (auto& desc : m_desc)
+                desc = std::uint32_t(std::lower_bound(descs.begin(), descs.end(), desc) -
+                                     descs.begin());
+        }
 
       private:
         void init(const array_t& arr) {
@@ -355,7 +361,8 @@ namespace {
             m_desc.assign(m_nrows, 0);
             m_ncols = arr.shape()[1];
             m_data = arr.data();
-            const size_t need = node_columns(m_code);
+            // Column 0 is read from every array.
+            const size_t need = std::max<size_t>(1, node_columns(m_code));
             if (m_nrows && m_ncols < need) {
                 raise<ValueError>("cluster node array '%s' has %d columns, needs %d",
                                   std::string(1, m_code), m_ncols, need);
@@ -400,6 +407,42 @@ namespace {
         size_t m_nrows{0}, m_ncols{0};
         const int* m_data{nullptr};
     };
+
+    /// Check and keep column 0 of every row; the sorted distinct descriptors. A descriptor
+    /// is below the largest vertex count a graph written as arrays can have.
+    std::vector<std::uint32_t> distinct_descriptors(const std::vector<const Rows*>& all_rows) {
+        constexpr size_t max_vertices = std::numeric_limits<std::int32_t>::max();
+        size_t nrows = 0;
+        for (const auto* rows : all_rows)
+            nrows += rows->size();
+        std::vector<std::uint32_t> descs;
+        descs.reserve(nrows);
+        std::unordered_map<std::uint32_t, char> seen; // the code of the array naming each
+        seen.reserve(nrows);
+        for (const auto* rows : all_rows) {
+            for (size_t row = 0; row < rows->size(); ++row) {
+                const double x = rows->at(row, 0);
+                if (!(x > -1.0 && x < double(max_vertices))) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
+                        std::string(1, rows->code()), row, x, max_vertices);
+                }
+                const auto desc = static_cast<std::uint32_t>(x);
+                rows->keep_vertex(row, desc);
+                auto [it, fresh] = seen.try_emplace(desc, rows->code());
+                if (fresh) {
+                    descs.push_back(desc);
+                }
+                else if (it->second != rows->code()) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %d is also a '%s' node",
+                        std::string(1, rows->code()), row, desc, std::string(1, it->second));
+                }
+            }
+        }
+        std::sort(descs.begin(), descs.end());
+        return descs;
+    }
 
     template <typename P>
     std::vector<P> neighbors_holding(const cluster_graph_t& graph, size_t vtx) {
@@ -700,9 +743,6 @@ namespace {
             nrows_total += arr.shape()[0];
         for (const auto& [code, arr] : eas)
             nrows_total += arr.shape()[0];
-        // A reader limit: no more vertices than a small multiple of the rows given.
-        const size_t max_vertices =
-            std::min<size_t>(4 * nrows_total + 1024, std::numeric_limits<std::int32_t>::max());
 
         std::vector<const Rows*> all_rows{&wrows, &arows, &srows, &brows};
         if (mrows) all_rows.push_back(mrows.get());
@@ -717,32 +757,16 @@ namespace {
 
         // 2. Vertices: the distinct descriptors. Rows of different node arrays never share
         // one: a vertex holds one object.
-        size_t max_desc = 0, ndistinct = 0;
-        std::vector<char> seen; // the code of the array that named each descriptor, or 0
-        for (const auto* rows : all_rows) {
-            for (size_t row = 0; row < rows->size(); ++row) {
-                const double x = rows->at(row, 0);
-                if (!(x > -1.0 && x < double(max_vertices))) {
-                    raise<ValueError>(
-                        "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
-                        std::string(1, rows->code()), row, x, max_vertices);
-                }
-                const size_t desc = static_cast<size_t>(x);
-                rows->keep_vertex(row, desc);
-                if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), 0);
-                if (!seen[desc]) {
-                    seen[desc] = rows->code();
-                    ++ndistinct;
-                }
-                else if (seen[desc] != rows->code()) {
-                    raise<ValueError>(
-                        "cluster node array '%s' row %d: vertex %d is also a '%s' node",
-                        std::string(1, rows->code()), row, desc, std::string(1, seen[desc]));
-                }
-                max_desc = std::max(max_desc, desc);
-            }
+        const std::vector<std::uint32_t> descs = distinct_descriptors(all_rows);
+        const size_t ndistinct = descs.size();
+        const size_t max_desc = descs.empty() ? 0 : descs.back();
+        // Descriptors are kept while the placeholders between them are backed by rows; past
+        // that (channels active in no slice leave unbounded gaps) they close up in order.
+        const bool keep = descs.empty() || max_desc < ndistinct + nrows_total;
+        if (!keep) {
+            for (const auto* rows : all_rows)
+                rows->compact_vertices(descs);
         }
-        seen = std::vector<char>();
 
         auto rows_of = [&](char code) -> const Rows& {
             switch (code) {
@@ -777,28 +801,15 @@ namespace {
         };
         std::vector<EdgeEnds> edge_arrays;
         edge_arrays.reserve(ordered.size());
-        size_t nvertices = ndistinct;
+        const size_t nvertices = keep ? (descs.empty() ? 0 : max_desc + 1) : ndistinct;
         for (const auto& [code, arr] : ordered) {
             const std::string name = to_string(code);
             EdgeEnds ends{EdgeRows(*arr, code), rows_of(name[0]), rows_of(name[1])};
             for (size_t row = 0; row < ends.rows.size(); ++row) {
-                const size_t r1 = ends.rows.node_row(row, 1, ends.first);
-                const size_t r2 = ends.rows.node_row(row, 2, ends.second);
-                nvertices = std::max(nvertices, ends.first.vertex(r1) + 1);
-                nvertices = std::max(nvertices, ends.second.vertex(r2) + 1);
+                ends.rows.node_row(row, 1, ends.first);
+                ends.rows.node_row(row, 2, ends.second);
             }
             edge_arrays.push_back(std::move(ends));
-        }
-        if (max_desc >= nvertices) {
-            for (const auto* rows : all_rows) {
-                for (size_t row = 0; row < rows->size(); ++row) {
-                    if (rows->vertex(row) >= nvertices) {
-                        raise<ValueError>(
-                            "cluster node array '%s' row %d: vertex %d is beyond the %d vertices",
-                            std::string(1, rows->code()), row, rows->vertex(row), nvertices);
-                    }
-                }
-            }
         }
 
         // The vertex store is reserved first: growing it one vertex at a time moves every

@@ -1,9 +1,11 @@
 // ClusterTensor and TensorCluster reached by class name, as the host reaches them.
 #include "ClusterChecks.h"
 #include "ClusterFixture.h"
+#include "ClusterShapes.h"
 #include "LogCapture.h"
 #include "TestHelpers.h"
 #include "VeltraneAux/ClusterHelpers.h"
+#include "VeltraneAux/SimpleCluster.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneIface/IClusterTensorSet.h"
 #include "VeltraneIface/IConfigurable.h"
@@ -140,6 +142,50 @@ TEST(ClusterComponents, PipelineThroughAdaptors) {
     EXPECT_TRUE(
         logs.contains("<TensorCluster:pipe> call=0 output cluster: " + dumps(back->graph(), false)))
         << logs.text();
+}
+
+TEST(ClusterComponents, ClusterAfterManyInactiveChannelsPasses) {
+    // Two blobs after 5000 channels active in no slice: their descriptors lie far above the
+    // rows, and the cluster still comes through.
+    Toy toy;
+    Converters conv("inactive", Configuration(), toy.tccfg());
+    const std::vector<std::uint8_t> data{Testing::inactive_channels,
+                                         0x88,
+                                         0x13,
+                                         Testing::new_slice,
+                                         1,
+                                         5,
+                                         10,
+                                         Testing::new_blob,
+                                         3,
+                                         1,
+                                         4,
+                                         2,
+                                         5,
+                                         0,
+                                         40,
+                                         100,
+                                         1,
+                                         Testing::new_blob,
+                                         6,
+                                         0,
+                                         6,
+                                         1,
+                                         4,
+                                         2,
+                                         20,
+                                         140,
+                                         0};
+    Testing::ShapeBytes bytes(data);
+    const auto graph = Testing::ShapedCluster(toy.anodes[0]->faces()[0]).grow(bytes);
+    ASSERT_GT(boost::num_vertices(graph), 5000u);
+    const auto cluster = std::make_shared<SimpleCluster>(graph, 8);
+    const auto ts = conv.write(cluster);
+    ICluster::pointer back;
+    ASSERT_TRUE((*conv.tc)(ts, back));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ident(), 8);
+    expect_cluster_roundtrip(graph, back->graph(), true, false);
 }
 
 TEST(ClusterComponents, ClusterTensorDatapaths) {
