@@ -264,14 +264,13 @@ TEST(ClusterComponents, TensorClusterErrors) {
         EXPECT_TRUE(logs.contains("at call=1. checked:"));
     }
 
-    // A bad expression fails at the first call, not at configuration.
-    Converters bad("badre", Configuration(), parse_json(R"({"dpre": "clusters/(["})"));
-    ICluster::pointer out;
-    EXPECT_TRUE((*bad.tc)(nullptr, out));
-    EXPECT_THROW((*bad.tc)(ts, out), std::regex_error);
-
     auto tc = Factory::lookup<ITensorSetCluster>("TensorCluster", "badanode");
     auto cfgable = std::dynamic_pointer_cast<IConfigurable>(tc);
+    // A bad expression fails at configuration, naming it.
+    EXPECT_EQ(Testing::message_of<ValueError>(
+                  [&] { cfgable->configure(parse_json(R"({"dpre": "clusters/(["})")); }),
+              "TensorCluster: invalid \"dpre\" \"clusters/([\": Unexpected character within "
+              "'[...]' in regular expression");
     EXPECT_THROW(cfgable->configure(parse_json(R"({"anodes": ["NoSuchAnode:x"]})")),
                  FactoryException);
     EXPECT_EQ(Testing::message_of<ValueError>(
