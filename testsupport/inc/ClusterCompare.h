@@ -37,12 +37,20 @@ namespace Veltrane::Testing {
             }
             return true;
         }
+        /// Equal numbers, NaN equal to NaN: what the array form keeps.
+        inline bool same(double a, double b) { return a == b || (a != a && b != b); }
+        inline bool same(const Point& a, const Point& b) {
+            return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.z(), b.z());
+        }
+        /// A float in an order that holds NaN: below every float.
+        inline double ordered(float x) { return x != x ? -1e300 : double(x); }
         /// Channel ident -> (value, |uncertainty|) of a slice.
-        inline std::vector<std::pair<int, std::pair<float, float>>>
+        inline std::vector<std::pair<int, std::pair<double, double>>>
         activity_of(const ISlice& slice) {
-            std::vector<std::pair<int, std::pair<float, float>>> ret;
+            std::vector<std::pair<int, std::pair<double, double>>> ret;
             for (const auto& [ch, val] : slice.activity())
-                ret.push_back({ch->ident(), {val.value(), std::abs(val.uncertainty())}});
+                ret.push_back(
+                    {ch->ident(), {ordered(val.value()), ordered(std::abs(val.uncertainty()))}});
             std::sort(ret.begin(), ret.end());
             return ret;
         }
@@ -62,7 +70,8 @@ namespace Veltrane::Testing {
             d.check(a.index() == b.index(), "wire index");
             d.check(a.channel() == b.channel(), "wire channel");
             d.check(a.segment() == b.segment(), "wire segment");
-            d.check(a.ray() == b.ray(), "wire ray");
+            d.check(same(a.ray().first, b.ray().first) && same(a.ray().second, b.ray().second),
+                    "wire ray");
             return d.text;
         }
         inline std::string channel_difference(const IChannel& a, const IChannel& b) {
@@ -75,8 +84,8 @@ namespace Veltrane::Testing {
         inline std::string slice_difference(const ISlice& a, const ISlice& b) {
             Diff d;
             d.check(a.ident() == b.ident(), "slice ident");
-            d.check(a.start() == b.start(), "slice start");
-            d.check(a.span() == b.span(), "slice span");
+            d.check(same(a.start(), b.start()), "slice start");
+            d.check(same(a.span(), b.span()), "slice span");
             d.check(bool(b.frame()), "slice frame");
             if (b.frame()) {
                 d.check((a.frame() ? a.frame()->ident() : -1) == b.frame()->ident(),
@@ -88,8 +97,8 @@ namespace Veltrane::Testing {
         inline std::string measure_difference(const IMeasure& a, const IMeasure& b) {
             Diff d;
             d.check(a.ident() == b.ident(), "measure ident");
-            d.check(a.signal().value() == b.signal().value(), "measure signal");
-            d.check(std::abs(a.signal().uncertainty()) == b.signal().uncertainty(),
+            d.check(same(a.signal().value(), b.signal().value()), "measure signal");
+            d.check(same(std::abs(a.signal().uncertainty()), b.signal().uncertainty()),
                     "measure uncertainty");
             d.check(a.planeid() == b.planeid(), "measure plane");
             return d.text;
@@ -97,8 +106,8 @@ namespace Veltrane::Testing {
         inline std::string blob_difference(const IBlob& a, const IBlob& b) {
             Diff d;
             d.check(a.ident() == b.ident(), "blob ident");
-            d.check(a.value() == b.value(), "blob value");
-            d.check(a.uncertainty() == b.uncertainty(), "blob uncertainty");
+            d.check(same(a.value(), b.value()), "blob value");
+            d.check(same(a.uncertainty(), b.uncertainty()), "blob uncertainty");
             d.check(a.face() == b.face(), "blob face");
             d.check(bool(b.slice()), "blob slice");
             if (b.slice()) d.check(a.slice()->ident() == b.slice()->ident(), "blob slice ident");

@@ -79,7 +79,7 @@ namespace Veltrane::Testing {
                     const int ident = 1000000 + int(m_ninactive++);
                     boost::add_vertex(
                         cluster_node_t(IChannel::pointer(
-                            std::make_shared<SimpleChannel>(ident, ident, IWire::vector{}))),
+                            std::make_shared<Aux::SimpleChannel>(ident, ident, IWire::vector{}))),
                         m_graph);
                 }
                 break;
@@ -119,8 +119,8 @@ namespace Veltrane::Testing {
             const int frid = bytes.byte() % 4;
             const double start = 10.0 * bytes.byte(), span = 1.0 + bytes.byte();
             auto& frame = m_frames[frid];
-            if (!frame && frid) frame = std::make_shared<SimpleFrame>(frid, 0.0, 500.0);
-            m_slice = std::make_shared<SimpleSlice>(frame, int(m_nslices++), start, span);
+            if (!frame && frid) frame = std::make_shared<Aux::SimpleFrame>(frid, 0.0, 500.0);
+            m_slice = std::make_shared<Aux::SimpleSlice>(frame, int(m_nslices++), start, span);
             m_slice_vtx = boost::add_vertex(cluster_node_t(ISlice::pointer(m_slice)), m_graph);
         }
 
@@ -132,12 +132,12 @@ namespace Veltrane::Testing {
             static const WirePlaneLayer_t layers[] = {kUlayer, kVlayer, kWlayer};
             const int chid = 1000 * (plane + 1) + index;
             const Ray ray(Point(0, index, plane), Point(0, index, 100 + plane));
-            slot.wire = std::make_shared<SimpleWire>(
+            slot.wire = std::make_shared<Aux::SimpleWire>(
                 WirePlaneId(layers[plane], m_face->which(), m_face->anode()), 10 * chid, index,
                 chid, ray, 0);
-            auto segment = std::make_shared<SimpleWire>(WirePlaneId(layers[plane], 1, 9),
-                                                        10 * chid + 1, index, chid, ray, 1);
-            slot.channel = std::make_shared<SimpleChannel>(
+            auto segment = std::make_shared<Aux::SimpleWire>(WirePlaneId(layers[plane], 1, 9),
+                                                             10 * chid + 1, index, chid, ray, 1);
+            slot.channel = std::make_shared<Aux::SimpleChannel>(
                 chid, chid, IWire::vector{slot.wire, IWire::pointer(segment)});
             return slot.wire;
         }
@@ -184,8 +184,8 @@ namespace Veltrane::Testing {
             }
             const float value = bytes.byte(), unc = 0.25f * (int(bytes.byte()) - 128);
             const bool measures = bytes.byte() & 1;
-            auto blob = std::make_shared<SimpleBlob>(int(m_blobs.size()), value, unc, shape,
-                                                     m_slice, m_face);
+            auto blob = std::make_shared<Aux::SimpleBlob>(int(m_blobs.size()), value, unc, shape,
+                                                          m_slice, m_face);
             const size_t bvtx = boost::add_vertex(cluster_node_t(IBlob::pointer(blob)), m_graph);
             m_blobs.push_back(bvtx);
             boost::add_edge(m_slice_vtx, bvtx, m_graph);
@@ -205,7 +205,7 @@ namespace Veltrane::Testing {
             IChannel::vector chans;
             for (auto cvtx : cvtxs)
                 chans.push_back(std::get<cluster_node_t::channel_t>(m_graph[cvtx].ptr));
-            auto meas = std::make_shared<SimpleMeasure>(
+            auto meas = std::make_shared<Aux::SimpleMeasure>(
                 int(m_nmeasures++), WirePlaneId(layers[plane], m_face->which(), m_face->anode()),
                 IMeasure::value_t(float(cvtxs.size()), -0.5f), chans);
             const size_t mvtx = boost::add_vertex(cluster_node_t(IMeasure::pointer(meas)), m_graph);
@@ -223,8 +223,8 @@ namespace Veltrane::Testing {
         IAnodeFace::pointer m_face;
         cluster_graph_t m_graph;
         std::map<std::pair<int, int>, WireSlot> m_wires;
-        std::map<int, std::shared_ptr<SimpleFrame>> m_frames;
-        std::shared_ptr<SimpleSlice> m_slice;
+        std::map<int, std::shared_ptr<Aux::SimpleFrame>> m_frames;
+        std::shared_ptr<Aux::SimpleSlice> m_slice;
         size_t m_slice_vtx{0};
         std::vector<size_t> m_blobs;
         size_t m_ninactive{0}, m_nslices{0}, m_nmeasures{0};
