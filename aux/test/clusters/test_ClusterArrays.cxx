@@ -115,7 +115,11 @@ TEST(ClusterArrays, HandClusterRows) {
                             0,    0,  13, 100};
     for (size_t col = 1; col < 12; ++col)
         EXPECT_EQ(wires[5][col], w9013[col - 1]) << "column " << col;
+}
 
+TEST(ClusterArrays, HandClusterSliceBlobAndMeasureRows) {
+    HandArrays ha;
+    const auto& nas = ha.nas;
     // Slices: charge and plain uncertainty sums, frame ident or -1, start, span.
     const auto& slices = nas.at('s');
     ASSERT_EQ(slices.shape()[0], 3u);
@@ -153,7 +157,12 @@ TEST(ClusterArrays, HandClusterRows) {
     const double m1[] = {15, 5, 3, -0.5, double(WirePlaneId(kUlayer, 0, 0).ident())};
     for (size_t col = 0; col < 5; ++col)
         EXPECT_EQ(meas[0][col], m1[col]);
+}
 
+TEST(ClusterArrays, HandClusterEdgeRows) {
+    HandArrays ha;
+    const auto& eas = ha.eas;
+    const auto& act = ha.nas.at('a');
     // The blob-blob edge as stored (b2, b1); edges of activities by row.
     EXPECT_EQ(pairs_of(eas.at(CA::edge_code('b', 'b'))),
               (std::multiset<std::pair<int, int>>{{1, 0}}));
