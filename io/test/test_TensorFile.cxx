@@ -207,7 +207,7 @@ TEST(TensorFile, WriterRefusesMetadataThatIsNotUtf8) {
     // The JSON writer would turn the bytes into U+FFFD: refused before anything is written.
     const std::string path = temp_path("utf8.zip");
     Configuration bad;
-    bad["tag"] = "a\x80" "b";
+    bad["tag"] = std::string("a\x80") + "b";
     auto badset = TDM::as_tensorset({TDM::make_metadata_tensor("x", "x")}, 1, bad);
     const float one = 1;
     ITensor::vector tens{TDM::make_metadata_tensor("x", "y"),
