@@ -11,7 +11,7 @@ WERROR ?= ON
 # Two compilers judge every change: gcc the plain build, clang the sanitizer build.
 SANITIZE_CXX ?= clang++
 
-.PHONY: all deps demo test test-sanitize test-tsan bench fuzz fuzz-corpus format format-check clean
+.PHONY: all deps demo test test-sanitize test-tsan bench fuzz fuzz-corpus format format-check function-length-check clean
 
 all: build/.configured
 	cmake --build build -j$(JOBS)
@@ -90,6 +90,10 @@ FORMAT_FILES = $(shell git ls-files '*.h' '*.hpp' '*.cxx' '*.cpp')
 format-check: deps
 	@echo "clang-format --dry-run --Werror over $(words $(FORMAT_FILES)) files"
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
+
+# No function over 80 lines (universal-ctags finds them; a fraction of a second).
+function-length-check: deps
+	@scripts/check-function-length
 
 format: deps
 	clang-format -i $(FORMAT_FILES)

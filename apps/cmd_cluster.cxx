@@ -71,6 +71,7 @@ namespace {
     }
 
     void write_json_file(const std::string& path, const Configuration& value) {
+        check_utf8(value, "cluster JSON file \"" + path + "\"");
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out) raise<RuntimeError>("cannot write cluster JSON file \"%s\"", path);
         out << dump_json(value) << "\n";

@@ -44,6 +44,7 @@ namespace {
             all.append(describe(classname, entry));
         }
         if (opts.json) {
+            check_utf8(all, "component list");
             std::cout << dump_json_pretty(all) << std::endl;
             return;
         }

@@ -134,6 +134,7 @@ namespace {
         if (!opts.name.empty()) {
             const Configuration det = describe(opts.name);
             if (opts.json) {
+                check_utf8(det, "detector description");
                 std::cout << dump_json_pretty(det) << std::endl;
             }
             else {
@@ -151,6 +152,7 @@ namespace {
             all.append(one);
         }
         if (opts.json) {
+            check_utf8(all, "detector list");
             std::cout << dump_json_pretty(all) << std::endl;
             return;
         }

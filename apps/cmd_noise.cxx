@@ -122,6 +122,7 @@ namespace {
             wf["samples"].append(s);
         Configuration all = Json::arrayValue;
         all.append(wf);
+        check_utf8(all, "spectrum file " + path);
         std::ofstream out(path);
         if (!out) raise<RuntimeError>("cannot write spectrum file %s", path);
         out << dump_json_pretty(all) << "\n";
@@ -354,6 +355,7 @@ namespace {
     void print_report(const Options& opts, const Outcome& res) {
         const auto& report = res.report;
         if (opts.json) {
+            check_utf8(report, "noise report");
             std::cout << dump_json_pretty(report) << std::endl;
             return;
         }

@@ -98,6 +98,7 @@ namespace {
         for (size_t pos = 0; pos < reader.size(); ++pos)
             all.append(describe(reader.read(pos)));
         if (opts.json) {
+            check_utf8(all, "tensor file summary");
             std::cout << dump_json_pretty(all) << std::endl;
             return;
         }

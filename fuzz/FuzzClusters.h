@@ -13,6 +13,7 @@
 #include "VeltraneAux/ClusterArrays.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneIface/IAnodePlane.h"
+#include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/RayGrid.h"
 
 #include <json/json.h>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 namespace FuzzClusters {
@@ -154,6 +156,29 @@ namespace FuzzClusters {
             put(arr.data(), sizeof(int32_t) * rows * cols);
         }
         return out;
+    }
+
+    /// Whether the array form of a graph can give it back whole: the writer takes it, it
+    /// writes every array a reader needs (a graph without blobs, wires or activities does
+    /// not), and no two channel vertices share an identifier (the array form keeps one).
+    inline bool reads_back_whole(const cluster_graph_t& graph) {
+        std::unordered_set<int> idents;
+        for (auto vtx : boost::make_iterator_range(boost::vertices(graph))) {
+            if (graph[vtx].code() == 'c' && !idents.insert(graph[vtx].ident()).second) {
+                return false;
+            }
+        }
+        CA::node_array_set_t nas;
+        CA::edge_array_set_t eas;
+        try {
+            CA::to_arrays(graph, nas, eas);
+        }
+        catch (const ValueError&) {
+            return false; // a blob that does not fit a row
+        }
+        for (char code : {'w', 'a', 's', 'b'})
+            if (!nas.count(code)) return false;
+        return eas.count(CA::edge_code('a', 's')) > 0;
     }
 
     using FuzzTensors::RawTensor;

@@ -99,7 +99,21 @@ int main(int argc, char** argv) {
         put("Configuration", "seed" + std::to_string(ind),
             std::string(1, char('0' + ind)) + configs[ind]);
 
+    // Cluster graph shapes (ClusterShapes.h): two blobs with measures in one slice after
+    // channels active in no slice and empty vertices, then a channel active without blob.
+    const std::string shaped{0, char(200), 0,  1,         7,  2,   1, 5, 10, 3, 3, 1,
+                             4, 2,         5,  0,         40, 100, 1, 3, 6,  0, 6, 1,
+                             4, 2,         20, char(140), 1,  4,   0, 1, 5,  2, 7, 30};
+    for (const char* target : {"ClusterArrays", "ClusterTensors"})
+        put(target, "shaped0", shaped);
+    // A set of metadata and two tensors, f4 of shape (2, 2) and c16 of shape (1).
+    put("TensorFileRoundTrip", "seed0",
+        std::string{3, 0, 0, 0, 7, 2, 5, 1, 'k', 5, 2, 'a', 'b', 2, 10, 2, 2, 2} +
+            std::string(16, char(0x3f)) + std::string{0, 13, 1, 1} + std::string(16, char(1)) +
+            std::string{5, 3, 'x', char(0xc3), char(0xa9)});
+
     put("WaveformMap", "seed0",
+
         R"([{"name": "ramp", "start": 0, "period": 0.5, "samples": [0, 1, 2, 3]},)"
         R"( {"name": "flat", "samples": [1]}])");
     put("WaveformMap", "seed1", R"({"one": {"name": "x", "period": 2, "samples": []}})");

@@ -5,6 +5,7 @@
 #include "VeltraneIO/Npy.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/String.h"
 #include "VeltraneUtil/Type.h"
 #include "ZipWriter.h"
 
@@ -175,11 +176,15 @@ namespace Veltrane::IO::TensorFile {
         const size_t ntens = tens ? tens->size() : 0;
 
         // Check every tensor before adding any member, so a refused set leaves no trace.
+        check_utf8(tset->metadata(),
+                   String::format("tensor file %s: set %d metadata", m_path, ident));
         std::vector<std::string> dtypes(ntens);
         for (size_t k = 0; k < ntens; ++k) {
             const auto& ten = (*tens)[k];
             if (!ten)
                 raise<ValueError>("tensor file %s: set %d has a null tensor %d", m_path, ident, k);
+            check_utf8(ten->metadata(), String::format("tensor file %s: set %d tensor %d metadata",
+                                                       m_path, ident, k));
             if (ten->element_type() == typeid(void)) continue;
             const std::string code = ten->dtype();
             const ElementType* et = element_type_of(code);

@@ -1,4 +1,5 @@
 #include "TensorFileTestHelpers.h"
+#include "TestHelpers.h"
 
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneAux/TensorDMdataset.h"
@@ -200,6 +201,30 @@ TEST(TensorFile, WriterRefusesBadSetsAndKeepsTheGoodOnes) {
     EXPECT_THROW(writer.append(good), RuntimeError);
     TF::Reader reader(path);
     EXPECT_EQ(reader.idents(), std::vector<int>{1});
+}
+
+TEST(TensorFile, WriterRefusesMetadataThatIsNotUtf8) {
+    // The JSON writer would turn the bytes into U+FFFD: refused before anything is written.
+    const std::string path = temp_path("utf8.zip");
+    Configuration bad;
+    bad["tag"] = std::string("a\x80") + "b";
+    auto badset = TDM::as_tensorset({TDM::make_metadata_tensor("x", "x")}, 1, bad);
+    const float one = 1;
+    ITensor::vector tens{TDM::make_metadata_tensor("x", "y"),
+                         std::make_shared<SimpleTensor>(ITensor::shape_t{1}, &one, bad)};
+    auto badten = TDM::as_tensorset(tens, 2);
+    TF::Writer writer(path);
+    EXPECT_EQ(Testing::message_of<ValueError>([&] { writer.append(badset); }),
+              "tensor file " + path +
+                  ": set 1 metadata: key \"tag\" holds text that is not valid UTF-8");
+    EXPECT_EQ(Testing::message_of<ValueError>([&] { writer.append(badten); }),
+              "tensor file " + path +
+                  ": set 2 tensor 1 metadata: key \"tag\" holds text that is not valid UTF-8");
+    writer.append(TDM::as_tensorset({TDM::make_metadata_tensor("x", "\xc3\xa9")}, 3));
+    writer.close();
+    TF::Reader reader(path);
+    EXPECT_EQ(reader.idents(), std::vector<int>{3});
+    EXPECT_EQ(reader.read(0)->tensors()->at(0)->metadata()["datapath"].asString(), "\xc3\xa9");
 }
 
 TEST(TensorFile, LargeArraysAndManyMembers) {

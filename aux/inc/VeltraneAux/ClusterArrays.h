@@ -64,13 +64,16 @@ namespace Veltrane::Aux::ClusterArrays {
 
     /// Rebuild a graph from arrays as to_arrays writes them, making channels, wires, frames,
     /// slices, measures and blobs; blob shapes are rebuilt from the blobs' wires on the faces
-    /// of the anodes.
+    /// of the anodes. Vertices keep the descriptors of column 0, vertices that no row names
+    /// holding empty placeholders, as long as those placeholders are no more than the rows
+    /// given; past that (a graph with many channels active in no slice) the named vertices
+    /// are numbered anew in the order of their descriptors, without placeholders.
     ///
     /// std::out_of_range when a required array ('w', 'a', 's', 'b', "as") or an array an edge
     /// code names is absent. ValueError for arrays that do not fit their layout (too few
     /// columns, a value that is not a finite integer where one is read, row indices outside
-    /// their arrays, vertex descriptors beyond the graph), corrupt activity edges, and blobs
-    /// whose face is not among the anodes' faces.
+    /// their arrays, vertex descriptors that no graph written as arrays has), corrupt activity
+    /// edges, and blobs whose face is not among the anodes' faces.
     cluster_graph_t to_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
                                const anodes_t& anodes);
     /// As above, into an empty graph that the caller owns (a cluster's own graph, since the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,13 @@ namespace Veltrane::Aux::TensorDM {
 
     /// Short JSON text of a value for messages, cut to about 64 characters.
     std::string json_excerpt(const Configuration& val);
+
+    /// The "dpre" datapath pattern of a component compiled with the ECMAScript grammar.
+    /// ValueError naming the component and the pattern when the pattern is invalid, longer
+    /// than max_length, holds a number of more than 6 digits or nests groups deeper than 16:
+    /// the compiler recurses per nesting level and overflows on long counts.
+    std::regex compile_dpre(const std::string& component, const std::string& dpre,
+                            size_t max_length);
 
     /// Checked readers of metadata from outside input: the value under key of md (absent or
     /// null gives def); ValueError naming the key, where (a datapath) and the value when md

@@ -98,42 +98,113 @@ namespace {
         std::vector<edge_t> edges;
     };
 
+    constexpr size_t max_array_vertices = std::numeric_limits<std::int32_t>::max();
+    constexpr std::uint32_t no_vertex = std::uint32_t(-1);
+
+    /// The bookkeeping of the rewrite over the input graph's vertices.
+    struct RewriteState {
+        const cluster_graph_t& graph;
+        size_t nvtx;
+        std::unordered_map<const IWire*, size_t> wire2vtx;
+        // The channel vertices holding each channel object, chained through next_same.
+        std::unordered_map<const IChannel*, std::uint32_t> chan2vtx;
+        std::vector<std::uint32_t> next_same;
+        // Per input vertex: the slice (counted from 1) that last stamped it, and for a
+        // channel vertex the activity vertex of its channel in that slice.
+        std::vector<std::uint32_t> stamp, act_of;
+        std::vector<std::uint32_t> last_meas; // per appended vertex: the measure of its last edge
+
+        explicit RewriteState(const cluster_graph_t& g)
+            : graph(g), nvtx(boost::num_vertices(g)), next_same(nvtx, no_vertex), stamp(nvtx, 0),
+              act_of(nvtx, no_vertex) {
+            for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+                const auto& node = graph[vtx];
+                if (node.code() == 'w') {
+                    wire2vtx[std::get<cluster_node_t::wire_t>(node.ptr).get()] = vtx;
+                }
+            }
+            for (size_t vtx = nvtx; vtx-- > 0;) {
+                const auto& node = graph[vtx];
+                if (node.code() != 'c') continue;
+                auto [it, fresh] =
+                    chan2vtx.try_emplace(std::get<cluster_node_t::channel_t>(node.ptr).get(), vtx);
+                if (!fresh) {
+                    next_same[vtx] = it->second;
+                    it->second = vtx;
+                }
+            }
+        }
+    };
+
+    /// An activity vertex per (channel, charge) of a slice, linked to the slice and to the
+    /// channel's wires, appending the wires that are not in the graph.
+    void add_activities(RewriteState& st, Rewrite& rw, size_t svtx, std::uint32_t sliceno,
+                        const ISlice::map_t& activity) {
+        const size_t nvtx = st.nvtx;
+        for (const auto& [chan, value] : activity) {
+            const size_t avtx = nvtx + rw.appended.size();
+            rw.appended.push_back(Appended{chan.get(), nullptr, value});
+            if (auto it = st.chan2vtx.find(chan.get()); it != st.chan2vtx.end()) {
+                for (std::uint32_t cvtx = it->second; cvtx != no_vertex;
+                     cvtx = st.next_same[cvtx]) {
+                    st.stamp[cvtx] = sliceno;
+                    st.act_of[cvtx] = avtx;
+                }
+            }
+            const size_t first_edge = rw.edges.size();
+            rw.edges.emplace_back(avtx, svtx);
+            for (const auto& wire : chan->wires()) {
+                size_t wvtx;
+                auto it = st.wire2vtx.find(wire.get());
+                if (it == st.wire2vtx.end()) {
+                    wvtx = nvtx + rw.appended.size();
+                    rw.appended.push_back(Appended{nullptr, wire.get(), {}});
+                    st.wire2vtx[wire.get()] = wvtx;
+                }
+                else {
+                    wvtx = it->second;
+                }
+                const edge_t edge(avtx, wvtx);
+                if (std::find(rw.edges.begin() + first_edge, rw.edges.end(), edge) ==
+                    rw.edges.end()) {
+                    rw.edges.push_back(edge);
+                }
+            }
+        }
+    }
+
+    /// Edges from the activity vertices of a slice to the measures of the slice's blobs that
+    /// use their channels. The measure's channel neighbours added by earlier slices hold
+    /// channels of its original neighbours, so the original ones decide. A measure reached
+    /// again through another blob of the slice adds nothing new.
+    void add_measure_edges(RewriteState& st, Rewrite& rw, size_t svtx, std::uint32_t sliceno) {
+        const auto& graph = st.graph;
+        st.last_meas.resize(rw.appended.size(), no_vertex);
+        for (auto bvtx : boost::make_iterator_range(boost::adjacent_vertices(svtx, graph))) {
+            if (graph[bvtx].code() != 'b') continue;
+            for (auto mvtx : boost::make_iterator_range(boost::adjacent_vertices(bvtx, graph))) {
+                if (graph[mvtx].code() != 'm' || st.stamp[mvtx] == sliceno) continue;
+                st.stamp[mvtx] = sliceno;
+                for (auto cvtx :
+                     boost::make_iterator_range(boost::adjacent_vertices(mvtx, graph))) {
+                    if (st.stamp[cvtx] != sliceno || graph[cvtx].code() != 'c') continue;
+                    const size_t avtx = st.act_of[cvtx];
+                    std::uint32_t& last = st.last_meas[avtx - st.nvtx];
+                    if (last == mvtx) continue;
+                    last = mvtx;
+                    rw.edges.emplace_back(avtx, mvtx);
+                }
+            }
+        }
+    }
+
     Rewrite rewrite(const cluster_graph_t& graph) {
         Rewrite rw;
         const size_t nvtx = boost::num_vertices(graph);
-        constexpr size_t max_vertices = std::numeric_limits<std::int32_t>::max();
-        if (nvtx > max_vertices) {
+        if (nvtx > max_array_vertices) {
             raise<ValueError>("cluster graph of %d vertices is too large for arrays", nvtx);
         }
-
-        std::unordered_map<const IWire*, size_t> wire2vtx;
-        for (size_t vtx = 0; vtx < nvtx; ++vtx) {
-            const auto& node = graph[vtx];
-            if (node.code() == 'w') {
-                wire2vtx[std::get<cluster_node_t::wire_t>(node.ptr).get()] = vtx;
-            }
-        }
-
-        // The channel vertices holding each channel object, chained through next_same.
-        constexpr std::uint32_t none = std::uint32_t(-1);
-        std::unordered_map<const IChannel*, std::uint32_t> chan2vtx;
-        std::vector<std::uint32_t> next_same(nvtx, none);
-        for (size_t vtx = nvtx; vtx-- > 0;) {
-            const auto& node = graph[vtx];
-            if (node.code() != 'c') continue;
-            auto [it, fresh] =
-                chan2vtx.try_emplace(std::get<cluster_node_t::channel_t>(node.ptr).get(), vtx);
-            if (!fresh) {
-                next_same[vtx] = it->second;
-                it->second = vtx;
-            }
-        }
-        // Per input vertex: the slice (counted from 1) that last stamped it, and for a
-        // channel vertex the activity vertex of its channel in that slice.
-        std::vector<std::uint32_t> stamp(nvtx, 0);
-        std::vector<std::uint32_t> act_of(nvtx, none);
-        std::vector<std::uint32_t> last_meas; // per appended vertex: the measure of its last edge
-
+        RewriteState st(graph);
         std::uint32_t sliceno = 0;
         for (size_t svtx = 0; svtx < nvtx; ++svtx) {
             if (graph[svtx].code() != 's') continue;
@@ -142,63 +213,11 @@ namespace {
             rw.slice_vertices.push_back(svtx);
             rw.slice_appended_begin.push_back(rw.appended.size());
             rw.activities.push_back(slice->activity());
-            const auto& activity = rw.activities.back();
-
-            for (const auto& [chan, value] : activity) {
-                const size_t avtx = nvtx + rw.appended.size();
-                rw.appended.push_back(Appended{chan.get(), nullptr, value});
-                if (auto it = chan2vtx.find(chan.get()); it != chan2vtx.end()) {
-                    for (std::uint32_t cvtx = it->second; cvtx != none; cvtx = next_same[cvtx]) {
-                        stamp[cvtx] = sliceno;
-                        act_of[cvtx] = avtx;
-                    }
-                }
-                const size_t first_edge = rw.edges.size();
-                rw.edges.emplace_back(avtx, svtx);
-                for (const auto& wire : chan->wires()) {
-                    size_t wvtx;
-                    auto it = wire2vtx.find(wire.get());
-                    if (it == wire2vtx.end()) {
-                        wvtx = nvtx + rw.appended.size();
-                        rw.appended.push_back(Appended{nullptr, wire.get(), {}});
-                        wire2vtx[wire.get()] = wvtx;
-                    }
-                    else {
-                        wvtx = it->second;
-                    }
-                    const edge_t edge(avtx, wvtx);
-                    if (std::find(rw.edges.begin() + first_edge, rw.edges.end(), edge) ==
-                        rw.edges.end()) {
-                        rw.edges.push_back(edge);
-                    }
-                }
-            }
-            last_meas.resize(rw.appended.size(), none);
-
-            // Channels that a measure of one of the slice's blobs uses. The measure's channel
-            // neighbours added by earlier slices hold channels of its original neighbours,
-            // so the original ones decide. A measure reached again through another blob of
-            // the slice adds nothing new.
-            for (auto bvtx : boost::make_iterator_range(boost::adjacent_vertices(svtx, graph))) {
-                if (graph[bvtx].code() != 'b') continue;
-                for (auto mvtx :
-                     boost::make_iterator_range(boost::adjacent_vertices(bvtx, graph))) {
-                    if (graph[mvtx].code() != 'm' || stamp[mvtx] == sliceno) continue;
-                    stamp[mvtx] = sliceno;
-                    for (auto cvtx :
-                         boost::make_iterator_range(boost::adjacent_vertices(mvtx, graph))) {
-                        if (stamp[cvtx] != sliceno || graph[cvtx].code() != 'c') continue;
-                        const size_t avtx = act_of[cvtx];
-                        std::uint32_t& last = last_meas[avtx - nvtx];
-                        if (last == mvtx) continue;
-                        last = mvtx;
-                        rw.edges.emplace_back(avtx, mvtx);
-                    }
-                }
-            }
+            add_activities(st, rw, svtx, sliceno, rw.activities.back());
+            add_measure_edges(st, rw, svtx, sliceno);
         }
         rw.slice_appended_begin.push_back(rw.appended.size());
-        if (nvtx + rw.appended.size() > max_vertices) {
+        if (nvtx + rw.appended.size() > max_array_vertices) {
             raise<ValueError>("cluster graph of %d vertices and %d activities and wires is too "
                               "large for arrays",
                               nvtx, rw.appended.size());
@@ -348,6 +367,12 @@ namespace {
         void keep_vertex(size_t row, size_t desc) const {
             m_desc[row] = static_cast<std::uint32_t>(desc);
         }
+        /// Replace each kept descriptor by its position among the sorted descriptors.
+        void compact_vertices(const std::vector<std::uint32_t>& descs) const {
+            for (auto& desc : m_desc)
+                desc = std::uint32_t(std::lower_bound(descs.begin(), descs.end(), desc) -
+                                     descs.begin());
+        }
 
       private:
         void init(const array_t& arr) {
@@ -355,7 +380,8 @@ namespace {
             m_desc.assign(m_nrows, 0);
             m_ncols = arr.shape()[1];
             m_data = arr.data();
-            const size_t need = node_columns(m_code);
+            // Column 0 is read from every array.
+            const size_t need = std::max<size_t>(1, node_columns(m_code));
             if (m_nrows && m_ncols < need) {
                 raise<ValueError>("cluster node array '%s' has %d columns, needs %d",
                                   std::string(1, m_code), m_ncols, need);
@@ -400,6 +426,42 @@ namespace {
         size_t m_nrows{0}, m_ncols{0};
         const int* m_data{nullptr};
     };
+
+    /// Check and keep column 0 of every row; the sorted distinct descriptors. A descriptor
+    /// is below the largest vertex count a graph written as arrays can have.
+    std::vector<std::uint32_t> distinct_descriptors(const std::vector<const Rows*>& all_rows) {
+        constexpr size_t max_vertices = std::numeric_limits<std::int32_t>::max();
+        size_t nrows = 0;
+        for (const auto* rows : all_rows)
+            nrows += rows->size();
+        std::vector<std::uint32_t> descs;
+        descs.reserve(nrows);
+        std::unordered_map<std::uint32_t, char> seen; // the code of the array naming each
+        seen.reserve(nrows);
+        for (const auto* rows : all_rows) {
+            for (size_t row = 0; row < rows->size(); ++row) {
+                const double x = rows->at(row, 0);
+                if (!(x > -1.0 && x < double(max_vertices))) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
+                        std::string(1, rows->code()), row, x, max_vertices);
+                }
+                const auto desc = static_cast<std::uint32_t>(x);
+                rows->keep_vertex(row, desc);
+                auto [it, fresh] = seen.try_emplace(desc, rows->code());
+                if (fresh) {
+                    descs.push_back(desc);
+                }
+                else if (it->second != rows->code()) {
+                    raise<ValueError>(
+                        "cluster node array '%s' row %d: vertex %d is also a '%s' node",
+                        std::string(1, rows->code()), row, desc, std::string(1, it->second));
+                }
+            }
+        }
+        std::sort(descs.begin(), descs.end());
+        return descs;
+    }
 
     template <typename P>
     std::vector<P> neighbors_holding(const cluster_graph_t& graph, size_t vtx) {
@@ -490,157 +552,196 @@ cluster_graph_t ClusterArrays::bodge_channel_slice(cluster_graph_t graph) {
     return graph;
 }
 
+namespace {
+    /// Channel identifiers to their (last) vertex; blobs checked to fit a row.
+    std::unordered_map<int, size_t> checked_channel_descriptors(const cluster_graph_t& graph) {
+        std::unordered_map<int, size_t> chid2desc;
+        for (size_t vtx = 0; vtx < boost::num_vertices(graph); ++vtx) {
+            const auto& node = graph[vtx];
+            const char code = node.code();
+            if (code == 'c') {
+                chid2desc[node.ident()] = vtx;
+            }
+            else if (code == 'b') {
+                check_blob(*std::get<cluster_node_t::blob_t>(node.ptr));
+            }
+        }
+        return chid2desc;
+    }
+
+    void check_activity_channels(const Rewrite& rw,
+                                 const std::unordered_map<int, size_t>& chid2desc) {
+        for (const auto& app : rw.appended) {
+            if (app.channel && !chid2desc.count(app.channel->ident())) {
+                throw std::out_of_range("slice activity channel " +
+                                        std::to_string(app.channel->ident()) +
+                                        " has no channel node in the cluster graph");
+            }
+        }
+    }
+
+    /// Array slots of the rewritten graph's vertices: channels of the input are placeholders.
+    std::vector<signed char> slots_of(const cluster_graph_t& graph, const Rewrite& rw) {
+        const size_t nvtx = boost::num_vertices(graph);
+        std::vector<signed char> slots(nvtx + rw.appended.size(), no_code);
+        for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+            const char code = graph[vtx].code();
+            if (code != 'c') slots[vtx] = code_slot(code);
+        }
+        for (size_t ind = 0; ind < rw.appended.size(); ++ind) {
+            slots[nvtx + ind] = code_slot(rw.appended[ind].channel ? 'a' : 'w');
+        }
+        return slots;
+    }
+
+    /// The node arrays, each allocated once at its final size, and each vertex's row.
+    struct NodeRows {
+        const std::vector<signed char>& slots;
+        double* base[ncodes] = {nullptr};
+        size_t ncols[ncodes];
+        std::vector<std::uint32_t> rows; // per vertex, its row in its array
+
+        NodeRows(const std::vector<signed char>& vslots, node_array_set_t& nas)
+            : slots(vslots), rows(vslots.size(), 0) {
+            size_t counts[ncodes] = {0};
+            for (auto slot : slots) {
+                if (slot != no_code) ++counts[slot];
+            }
+            for (int slot = 0; slot < ncodes; ++slot) {
+                ncols[slot] = node_columns(array_codes[slot]);
+                if (!counts[slot]) continue;
+                const char code = array_codes[slot];
+                auto& arr = nas[code];
+                arr.resize(boost::extents[0][0]);
+                arr.resize(boost::extents[counts[slot]][node_columns(code)]);
+                base[slot] = arr.data();
+            }
+            size_t next[ncodes] = {0};
+            for (size_t vtx = 0; vtx < slots.size(); ++vtx) {
+                if (slots[vtx] != no_code) rows[vtx] = next[slots[vtx]]++;
+            }
+        }
+        double* row_of(size_t vtx) const {
+            return base[slots[vtx]] + rows[vtx] * ncols[slots[vtx]];
+        }
+    };
+
+    /// Rows in vertex order: the descriptor in column 0, the identifier in column 1.
+    void write_idents(const cluster_graph_t& graph, const Rewrite& rw, const NodeRows& nr) {
+        const size_t nvtx = boost::num_vertices(graph);
+        for (size_t vtx = 0; vtx < nr.slots.size(); ++vtx) {
+            if (nr.slots[vtx] == no_code) continue;
+            double* row = nr.row_of(vtx);
+            row[0] = vtx;
+            if (vtx < nvtx) {
+                row[1] = graph[vtx].ident();
+            }
+            else {
+                const auto& app = rw.appended[vtx - nvtx];
+                row[1] = app.channel ? app.channel->ident() : app.wire->ident();
+            }
+        }
+    }
+
+    /// The other columns: blobs, measures and wires of the graph, then each slice with its
+    /// activities and the wires the rewrite appended.
+    void fill_rows(const cluster_graph_t& graph, const Rewrite& rw, const NodeRows& nr,
+                   const std::unordered_map<int, size_t>& chid2desc) {
+        const size_t nvtx = boost::num_vertices(graph);
+        for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+            const auto& node = graph[vtx];
+            switch (node.code()) {
+            case 'b':
+                fill_blob(nr.row_of(vtx), *std::get<cluster_node_t::blob_t>(node.ptr));
+                break;
+            case 'm':
+                fill_measure(nr.row_of(vtx), *std::get<cluster_node_t::meas_t>(node.ptr));
+                break;
+            case 'w':
+                fill_wire(nr.row_of(vtx), *std::get<cluster_node_t::wire_t>(node.ptr));
+                break;
+            default:
+                break;
+            }
+        }
+        for (size_t sind = 0; sind < rw.slice_vertices.size(); ++sind) {
+            const size_t svtx = rw.slice_vertices[sind];
+            fill_slice(nr.row_of(svtx), *std::get<cluster_node_t::slice_t>(graph[svtx].ptr),
+                       rw.activities[sind]);
+            for (size_t ind = rw.slice_appended_begin[sind];
+                 ind < rw.slice_appended_begin[sind + 1]; ++ind) {
+                const auto& app = rw.appended[ind];
+                if (app.channel) {
+                    fill_activity(nr.row_of(nvtx + ind), app, chid2desc);
+                }
+                else {
+                    fill_wire(nr.row_of(nvtx + ind), *app.wire);
+                }
+            }
+        }
+    }
+
+    /// Edge arrays: the input's edges in their order, then the rewrite's; those touching a
+    /// placeholder are skipped.
+    void write_edges(const cluster_graph_t& graph, const Rewrite& rw, const NodeRows& nr,
+                     edge_array_set_t& eas) {
+        const auto& slots = nr.slots;
+        size_t ecounts[ncodes][ncodes] = {{0}};
+        auto count_edge = [&](size_t tail, size_t head) {
+            const int st = slots[tail], sh = slots[head];
+            if (st == no_code || sh == no_code) return;
+            ++ecounts[std::min(st, sh)][std::max(st, sh)];
+        };
+        for (auto edge : boost::make_iterator_range(boost::edges(graph))) {
+            count_edge(boost::source(edge, graph), boost::target(edge, graph));
+        }
+        for (const auto& [tail, head] : rw.edges)
+            count_edge(tail, head);
+
+        int* ebase[ncodes][ncodes] = {{nullptr}};
+        for (int s1 = 0; s1 < ncodes; ++s1) {
+            for (int s2 = s1; s2 < ncodes; ++s2) {
+                if (!ecounts[s1][s2]) continue;
+                auto& arr = eas[edge_code(array_codes[s1], array_codes[s2])];
+                arr.resize(boost::extents[0][0]);
+                arr.resize(boost::extents[ecounts[s1][s2]][edge_columns]);
+                ebase[s1][s2] = arr.data();
+            }
+        }
+        int seqno = 0;
+        auto write_edge = [&](size_t tail, size_t head) {
+            int st = slots[tail], sh = slots[head];
+            if (st == no_code || sh == no_code) return;
+            if (sh < st) {
+                std::swap(tail, head);
+                std::swap(st, sh);
+            }
+            int*& out = ebase[st][sh];
+            out[0] = seqno++;
+            out[1] = nr.rows[tail];
+            out[2] = nr.rows[head];
+            out += edge_columns;
+        };
+        for (auto edge : boost::make_iterator_range(boost::edges(graph))) {
+            write_edge(boost::source(edge, graph), boost::target(edge, graph));
+        }
+        for (const auto& [tail, head] : rw.edges)
+            write_edge(tail, head);
+    }
+} // namespace
+
 void ClusterArrays::to_arrays(const cluster_graph_t& graph, node_array_set_t& nas,
                               edge_array_set_t& eas) {
     check_nodes(graph);
-    const size_t nvtx = boost::num_vertices(graph);
-
-    std::unordered_map<int, size_t> chid2desc;
-    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
-        const auto& node = graph[vtx];
-        const char code = node.code();
-        if (code == 'c') {
-            chid2desc[node.ident()] = vtx;
-        }
-        else if (code == 'b') {
-            check_blob(*std::get<cluster_node_t::blob_t>(node.ptr));
-        }
-    }
-
+    const auto chid2desc = checked_channel_descriptors(graph);
     const Rewrite rw = rewrite(graph);
-    const size_t ntot = nvtx + rw.appended.size();
-    for (const auto& app : rw.appended) {
-        if (app.channel && !chid2desc.count(app.channel->ident())) {
-            throw std::out_of_range("slice activity channel " +
-                                    std::to_string(app.channel->ident()) +
-                                    " has no channel node in the cluster graph");
-        }
-    }
+    check_activity_channels(rw, chid2desc);
     // Nothing below fails: the arrays are filled in place.
-
-    // Codes of the rewritten graph: channels of the input are placeholders.
-    std::vector<signed char> slots(ntot, no_code);
-    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
-        const char code = graph[vtx].code();
-        if (code != 'c') slots[vtx] = code_slot(code);
-    }
-    for (size_t ind = 0; ind < rw.appended.size(); ++ind) {
-        slots[nvtx + ind] = code_slot(rw.appended[ind].channel ? 'a' : 'w');
-    }
-
-    // Counting pass, then each array at its final size.
-    size_t counts[ncodes] = {0};
-    for (auto slot : slots) {
-        if (slot != no_code) ++counts[slot];
-    }
-    double* base[ncodes] = {nullptr};
-    for (int slot = 0; slot < ncodes; ++slot) {
-        if (!counts[slot]) continue;
-        const char code = array_codes[slot];
-        auto& arr = nas[code];
-        arr.resize(boost::extents[0][0]);
-        arr.resize(boost::extents[counts[slot]][node_columns(code)]);
-        base[slot] = arr.data();
-    }
-    size_t ncols[ncodes];
-    for (int slot = 0; slot < ncodes; ++slot)
-        ncols[slot] = node_columns(array_codes[slot]);
-
-    // Rows in vertex order, identifiers in column 1.
-    std::vector<std::uint32_t> rows(ntot, 0);
-    size_t next[ncodes] = {0};
-    auto row_of = [&](size_t vtx) { return base[slots[vtx]] + rows[vtx] * ncols[slots[vtx]]; };
-    for (size_t vtx = 0; vtx < ntot; ++vtx) {
-        const int slot = slots[vtx];
-        if (slot == no_code) continue;
-        rows[vtx] = next[slot]++;
-        double* row = row_of(vtx);
-        row[0] = vtx;
-        if (vtx < nvtx) {
-            row[1] = graph[vtx].ident();
-        }
-        else {
-            const auto& app = rw.appended[vtx - nvtx];
-            row[1] = app.channel ? app.channel->ident() : app.wire->ident();
-        }
-    }
-
-    // Fill pass.
-    for (size_t vtx = 0; vtx < nvtx; ++vtx) {
-        const auto& node = graph[vtx];
-        switch (node.code()) {
-        case 'b':
-            fill_blob(row_of(vtx), *std::get<cluster_node_t::blob_t>(node.ptr));
-            break;
-        case 'm':
-            fill_measure(row_of(vtx), *std::get<cluster_node_t::meas_t>(node.ptr));
-            break;
-        case 'w':
-            fill_wire(row_of(vtx), *std::get<cluster_node_t::wire_t>(node.ptr));
-            break;
-        default:
-            break;
-        }
-    }
-    for (size_t sind = 0; sind < rw.slice_vertices.size(); ++sind) {
-        const size_t svtx = rw.slice_vertices[sind];
-        fill_slice(row_of(svtx), *std::get<cluster_node_t::slice_t>(graph[svtx].ptr),
-                   rw.activities[sind]);
-        for (size_t ind = rw.slice_appended_begin[sind]; ind < rw.slice_appended_begin[sind + 1];
-             ++ind) {
-            const auto& app = rw.appended[ind];
-            if (app.channel) {
-                fill_activity(row_of(nvtx + ind), app, chid2desc);
-            }
-            else {
-                fill_wire(row_of(nvtx + ind), *app.wire);
-            }
-        }
-    }
-
-    // Edges: the input's in their order, then the rewrite's; those touching a placeholder
-    // are skipped.
-    size_t ecounts[ncodes][ncodes] = {{0}};
-    auto count_edge = [&](size_t tail, size_t head) {
-        const int st = slots[tail], sh = slots[head];
-        if (st == no_code || sh == no_code) return;
-        ++ecounts[std::min(st, sh)][std::max(st, sh)];
-    };
-    for (auto edge : boost::make_iterator_range(boost::edges(graph))) {
-        count_edge(boost::source(edge, graph), boost::target(edge, graph));
-    }
-    for (const auto& [tail, head] : rw.edges)
-        count_edge(tail, head);
-
-    int* ebase[ncodes][ncodes] = {{nullptr}};
-    for (int s1 = 0; s1 < ncodes; ++s1) {
-        for (int s2 = s1; s2 < ncodes; ++s2) {
-            if (!ecounts[s1][s2]) continue;
-            auto& arr = eas[edge_code(array_codes[s1], array_codes[s2])];
-            arr.resize(boost::extents[0][0]);
-            arr.resize(boost::extents[ecounts[s1][s2]][edge_columns]);
-            ebase[s1][s2] = arr.data();
-        }
-    }
-    int seqno = 0;
-    auto write_edge = [&](size_t tail, size_t head) {
-        int st = slots[tail], sh = slots[head];
-        if (st == no_code || sh == no_code) return;
-        if (sh < st) {
-            std::swap(tail, head);
-            std::swap(st, sh);
-        }
-        int*& out = ebase[st][sh];
-        out[0] = seqno++;
-        out[1] = rows[tail];
-        out[2] = rows[head];
-        out += edge_columns;
-    };
-    for (auto edge : boost::make_iterator_range(boost::edges(graph))) {
-        write_edge(boost::source(edge, graph), boost::target(edge, graph));
-    }
-    for (const auto& [tail, head] : rw.edges)
-        write_edge(tail, head);
+    const auto slots = slots_of(graph, rw);
+    const NodeRows nr(slots, nas);
+    write_idents(graph, rw, nr);
+    fill_rows(graph, rw, nr, chid2desc);
+    write_edges(graph, rw, nr, eas);
 }
 
 namespace {
@@ -668,9 +769,8 @@ void ClusterArrays::to_cluster(const node_array_set_t& nas, const edge_array_set
 }
 
 namespace {
-    void fill_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
-                      const anodes_t& anodes, cluster_graph_t& graph) {
-        // 1. Known faces.
+    /// 1. Known faces, by WirePlaneId(kUnknownLayer, face, anode).ident().
+    std::unordered_map<int, IAnodeFace::pointer> known_faces(const anodes_t& anodes) {
         std::unordered_map<int, IAnodeFace::pointer> faces;
         for (const auto& anode : anodes) {
             if (!anode) continue;
@@ -683,68 +783,46 @@ namespace {
                 faces[key] = face;
             }
         }
+        return faces;
+    }
 
-        // Required arrays, their shapes, and the vertex descriptors of every row.
-        const Rows wrows(nas, 'w'), arows(nas, 'a'), srows(nas, 's'), brows(nas, 'b');
+    /// The node arrays and the "as" edge array with their shapes checked, and the vertex
+    /// descriptors of every row.
+    struct ArrayRows {
+        const Rows wrows, arows, srows, brows;
         std::unique_ptr<Rows> mrows;
-        if (auto it = nas.find('m'); it != nas.end())
-            mrows = std::make_unique<Rows>(it->second, 'm');
-        const auto as_it = eas.find(edge_code('a', 's'));
-        if (as_it == eas.end()) {
-            throw std::out_of_range("cluster arrays lack the edge array \"as\"");
-        }
-        const EdgeRows asrows(as_it->second, as_it->first);
-
-        size_t nrows_total = 0;
-        for (const auto& [code, arr] : nas)
-            nrows_total += arr.shape()[0];
-        for (const auto& [code, arr] : eas)
-            nrows_total += arr.shape()[0];
-        // A reader limit: no more vertices than a small multiple of the rows given.
-        const size_t max_vertices =
-            std::min<size_t>(4 * nrows_total + 1024, std::numeric_limits<std::int32_t>::max());
-
-        std::vector<const Rows*> all_rows{&wrows, &arows, &srows, &brows};
-        if (mrows) all_rows.push_back(mrows.get());
+        std::unique_ptr<EdgeRows> asrows;
         // Arrays of codes without objects: their rows only name vertices.
         std::map<char, std::unique_ptr<Rows>> other_rows;
-        for (const auto& [code, arr] : nas) {
-            if (code_slot(code) == no_code) {
-                other_rows[code] = std::make_unique<Rows>(arr, code);
-                all_rows.push_back(other_rows[code].get());
+        std::vector<const Rows*> all_rows;
+        size_t nrows_total{0};
+
+        ArrayRows(const node_array_set_t& nas, const edge_array_set_t& eas)
+            : wrows(nas, 'w'), arows(nas, 'a'), srows(nas, 's'), brows(nas, 'b') {
+            if (auto it = nas.find('m'); it != nas.end())
+                mrows = std::make_unique<Rows>(it->second, 'm');
+            const auto as_it = eas.find(edge_code('a', 's'));
+            if (as_it == eas.end()) {
+                throw std::out_of_range("cluster arrays lack the edge array \"as\"");
+            }
+            asrows = std::make_unique<EdgeRows>(as_it->second, as_it->first);
+
+            for (const auto& [code, arr] : nas)
+                nrows_total += arr.shape()[0];
+            for (const auto& [code, arr] : eas)
+                nrows_total += arr.shape()[0];
+
+            all_rows = {&wrows, &arows, &srows, &brows};
+            if (mrows) all_rows.push_back(mrows.get());
+            for (const auto& [code, arr] : nas) {
+                if (code_slot(code) == no_code) {
+                    other_rows[code] = std::make_unique<Rows>(arr, code);
+                    all_rows.push_back(other_rows[code].get());
+                }
             }
         }
 
-        // 2. Vertices: the distinct descriptors. Rows of different node arrays never share
-        // one: a vertex holds one object.
-        size_t max_desc = 0, ndistinct = 0;
-        std::vector<char> seen; // the code of the array that named each descriptor, or 0
-        for (const auto* rows : all_rows) {
-            for (size_t row = 0; row < rows->size(); ++row) {
-                const double x = rows->at(row, 0);
-                if (!(x > -1.0 && x < double(max_vertices))) {
-                    raise<ValueError>(
-                        "cluster node array '%s' row %d: vertex %s is not a descriptor below %d",
-                        std::string(1, rows->code()), row, x, max_vertices);
-                }
-                const size_t desc = static_cast<size_t>(x);
-                rows->keep_vertex(row, desc);
-                if (desc >= seen.size()) seen.resize(std::max(desc + 1, 2 * seen.size()), 0);
-                if (!seen[desc]) {
-                    seen[desc] = rows->code();
-                    ++ndistinct;
-                }
-                else if (seen[desc] != rows->code()) {
-                    raise<ValueError>(
-                        "cluster node array '%s' row %d: vertex %d is also a '%s' node",
-                        std::string(1, rows->code()), row, desc, std::string(1, seen[desc]));
-                }
-                max_desc = std::max(max_desc, desc);
-            }
-        }
-        seen = std::vector<char>();
-
-        auto rows_of = [&](char code) -> const Rows& {
+        const Rows& rows_of(char code) const {
             switch (code) {
             case 'w':
                 return wrows;
@@ -763,44 +841,53 @@ namespace {
             }
             throw std::out_of_range(std::string("cluster arrays lack the node array '") + code +
                                     "' that an edge array names");
-        };
+        }
+    };
 
-        // 2, 3. Vertices and edges, edge arrays in ascending code order.
+    /// 2. Vertices: the distinct descriptors; their count. Rows of different node arrays
+    /// never share one: a vertex holds one object.
+    size_t number_vertices(const ArrayRows& ar) {
+        const std::vector<std::uint32_t> descs = distinct_descriptors(ar.all_rows);
+        if (descs.empty()) return 0;
+        const size_t ndistinct = descs.size();
+        const size_t max_desc = descs.back();
+        // Descriptors are kept while the placeholders between them are backed by rows; past
+        // that (channels active in no slice leave unbounded gaps) they close up in order.
+        if (max_desc < ndistinct + ar.nrows_total) return max_desc + 1;
+        for (const auto* rows : ar.all_rows)
+            rows->compact_vertices(descs);
+        return ndistinct;
+    }
+
+    struct EdgeEnds {
+        const EdgeRows rows;
+        const Rows& first;
+        const Rows& second;
+    };
+
+    /// The edge arrays other than "as" in ascending code order, their rows checked.
+    std::vector<EdgeEnds> edge_arrays_of(const edge_array_set_t& eas, const ArrayRows& ar) {
         std::map<edge_code_t, const indices_t*> ordered;
         for (const auto& [code, arr] : eas) {
             if (code != edge_code('a', 's')) ordered[code] = &arr;
         }
-        struct EdgeEnds {
-            const EdgeRows rows;
-            const Rows& first;
-            const Rows& second;
-        };
         std::vector<EdgeEnds> edge_arrays;
         edge_arrays.reserve(ordered.size());
-        size_t nvertices = ndistinct;
         for (const auto& [code, arr] : ordered) {
             const std::string name = to_string(code);
-            EdgeEnds ends{EdgeRows(*arr, code), rows_of(name[0]), rows_of(name[1])};
+            EdgeEnds ends{EdgeRows(*arr, code), ar.rows_of(name[0]), ar.rows_of(name[1])};
             for (size_t row = 0; row < ends.rows.size(); ++row) {
-                const size_t r1 = ends.rows.node_row(row, 1, ends.first);
-                const size_t r2 = ends.rows.node_row(row, 2, ends.second);
-                nvertices = std::max(nvertices, ends.first.vertex(r1) + 1);
-                nvertices = std::max(nvertices, ends.second.vertex(r2) + 1);
+                ends.rows.node_row(row, 1, ends.first);
+                ends.rows.node_row(row, 2, ends.second);
             }
             edge_arrays.push_back(std::move(ends));
         }
-        if (max_desc >= nvertices) {
-            for (const auto* rows : all_rows) {
-                for (size_t row = 0; row < rows->size(); ++row) {
-                    if (rows->vertex(row) >= nvertices) {
-                        raise<ValueError>(
-                            "cluster node array '%s' row %d: vertex %d is beyond the %d vertices",
-                            std::string(1, rows->code()), row, rows->vertex(row), nvertices);
-                    }
-                }
-            }
-        }
+        return edge_arrays;
+    }
 
+    /// 2, 3. The vertices, each an empty placeholder, and the edges.
+    void add_vertices_and_edges(size_t nvertices, const std::vector<EdgeEnds>& edge_arrays,
+                                cluster_graph_t& graph) {
         // The vertex store is reserved first: growing it one vertex at a time moves every
         // vertex's edge set again and again.
         graph.m_vertices.reserve(nvertices);
@@ -817,8 +904,10 @@ namespace {
                 boost::add_edge(v1, v2, graph);
             }
         }
+    }
 
-        // 4. Wires.
+    /// 4. Wires.
+    void make_wires(const Rows& wrows, cluster_graph_t& graph) {
         for (size_t row = 0; row < wrows.size(); ++row) {
             const Ray ray(Point(wrows.at(row, 6), wrows.at(row, 7), wrows.at(row, 8)),
                           Point(wrows.at(row, 9), wrows.at(row, 10), wrows.at(row, 11)));
@@ -826,8 +915,11 @@ namespace {
                 WirePlaneId(wrows.integer(row, 5)), wrows.integer(row, 1), wrows.integer(row, 2),
                 wrows.integer(row, 4), ray, wrows.integer(row, 3))));
         }
+    }
 
-        // 5. Channels, each from its first activity row.
+    /// 5. Channels, each from its first activity row; by identifier.
+    std::unordered_map<int, IChannel::pointer> make_channels(const Rows& arows,
+                                                             cluster_graph_t& graph) {
         std::unordered_map<int, IChannel::pointer> chid2ich;
         for (size_t row = 0; row < arows.size(); ++row) {
             const size_t vtx = arows.vertex(row);
@@ -839,8 +931,15 @@ namespace {
             graph[vtx] = cluster_node_t(IChannel::pointer(chan));
             chid2ich[ident] = chan;
         }
+        return chid2ich;
+    }
 
-        // 6. Slice activities.
+    /// 6. Slice activities, per slice row.
+    std::vector<ISlice::map_t>
+    slice_activities(const ArrayRows& ar,
+                     const std::unordered_map<int, IChannel::pointer>& chid2ich) {
+        const Rows &arows = ar.arows, &srows = ar.srows;
+        const EdgeRows& asrows = *ar.asrows;
         std::vector<ISlice::map_t> activities(srows.size());
         for (size_t row = 0; row < asrows.size(); ++row) {
             const int aind = asrows.at(row, 1);
@@ -865,8 +964,12 @@ namespace {
                 it->second,
                 ISlice::value_t(narrow(arows.at(aind, 2)), std::abs(narrow(arows.at(aind, 3)))));
         }
+        return activities;
+    }
 
-        // 7. Slices, one frame per frame identifier at the earliest start of its slices.
+    /// 7. Slices, one frame per frame identifier at the earliest start of its slices.
+    void make_slices(const Rows& srows, std::vector<ISlice::map_t> activities,
+                     cluster_graph_t& graph) {
         std::unordered_map<int, std::shared_ptr<SimpleFrame>> frames;
         for (size_t row = 0; row < srows.size(); ++row) {
             const int frid = srows.integer(row, 4);
@@ -882,32 +985,63 @@ namespace {
             slice->activity() = std::move(activities[row]);
             graph[srows.vertex(row)] = cluster_node_t(ISlice::pointer(slice));
         }
+    }
 
-        // 8. Measures.
-        if (mrows) {
-            for (size_t row = 0; row < mrows->size(); ++row) {
-                const size_t vtx = mrows->vertex(row);
-                const IMeasure::value_t sig(narrow(mrows->at(row, 2)),
-                                            std::abs(narrow(mrows->at(row, 3))));
-                graph[vtx] = cluster_node_t(IMeasure::pointer(std::make_shared<SimpleMeasure>(
-                    mrows->integer(row, 1), WirePlaneId(mrows->integer(row, 4)), sig,
-                    neighbors_holding<cluster_node_t::channel_t>(graph, vtx))));
+    /// 8. Measures.
+    void make_measures(const Rows& mrows, cluster_graph_t& graph) {
+        for (size_t row = 0; row < mrows.size(); ++row) {
+            const size_t vtx = mrows.vertex(row);
+            const IMeasure::value_t sig(narrow(mrows.at(row, 2)),
+                                        std::abs(narrow(mrows.at(row, 3))));
+            graph[vtx] = cluster_node_t(IMeasure::pointer(std::make_shared<SimpleMeasure>(
+                mrows.integer(row, 1), WirePlaneId(mrows.integer(row, 4)), sig,
+                neighbors_holding<cluster_node_t::channel_t>(graph, vtx))));
+        }
+    }
+
+    /// Strip bounds per layer of a blob: the two bounding layers and the three wire planes.
+    struct BlobStrips {
+        static constexpr int nlayers = 5;
+        std::int64_t lo[nlayers], hi[nlayers];
+        BlobStrips() {
+            for (int layer = 0; layer < nlayers; ++layer) {
+                lo[layer] = layer < 2 ? 0 : 1;
+                hi[layer] = layer < 2 ? 1 : 0; // empty until a wire widens it
             }
         }
+        void widen(int layer, std::int64_t wind) {
+            if (lo[layer] < hi[layer]) {
+                lo[layer] = std::min(lo[layer], wind);
+                hi[layer] = std::max(hi[layer], wind + 1);
+            }
+            else {
+                lo[layer] = wind;
+                hi[layer] = wind + 1;
+            }
+        }
+        RayGrid::Blob shape(const RayGrid::Coordinates& coords, int ident) const {
+            RayGrid::Blob ret;
+            for (int layer = 0; layer < nlayers; ++layer) {
+                if (lo[layer] >= hi[layer]) continue;
+                if (hi[layer] > INT_MAX) {
+                    raise<ValueError>("blob %d: wire index %d of layer %d is out of range", ident,
+                                      hi[layer] - 1, layer);
+                }
+                ret.add(coords, RayGrid::Strip{layer, {int(lo[layer]), int(hi[layer])}}, 0.0);
+            }
+            return ret;
+        }
+    };
 
-        // 9. Blobs, their shapes rebuilt from their wires.
-        // Strip bounds per layer: the two bounding layers and the three wire planes.
-        constexpr int nlayers = 5;
-        std::int64_t lo[nlayers], hi[nlayers];
+    /// 9. Blobs, their shapes rebuilt from their wires.
+    void make_blobs(const Rows& brows, const std::unordered_map<int, IAnodeFace::pointer>& faces,
+                    cluster_graph_t& graph) {
         for (size_t row = 0; row < brows.size(); ++row) {
             const size_t vtx = brows.vertex(row);
             const int ident = brows.integer(row, 1);
             const WirePlaneId faceid(brows.integer(row, 4));
 
-            for (int layer = 0; layer < nlayers; ++layer) {
-                lo[layer] = layer < 2 ? 0 : 1;
-                hi[layer] = layer < 2 ? 1 : 0; // empty until a wire widens it
-            }
+            BlobStrips strips;
             ISlice::pointer slice;
             for (auto nn : boost::make_iterator_range(boost::adjacent_vertices(vtx, graph))) {
                 const auto& node = graph[nn];
@@ -915,16 +1049,7 @@ namespace {
                     slice = *sp;
                 }
                 else if (const auto* wp = std::get_if<cluster_node_t::wire_t>(&node.ptr)) {
-                    const std::int64_t wind = (*wp)->index();
-                    const int layer = (*wp)->planeid().index() + 2;
-                    if (lo[layer] < hi[layer]) {
-                        lo[layer] = std::min(lo[layer], wind);
-                        hi[layer] = std::max(hi[layer], wind + 1);
-                    }
-                    else {
-                        lo[layer] = wind;
-                        hi[layer] = wind + 1;
-                    }
+                    strips.widen((*wp)->planeid().index() + 2, (*wp)->index());
                 }
             }
 
@@ -936,19 +1061,23 @@ namespace {
             if (!fit->second) {
                 raise<ValueError>("failed to find face for wpid %d", faceid.ident());
             }
-            const auto& coords = fit->second->raygrid();
-            RayGrid::Blob shape;
-            for (int layer = 0; layer < nlayers; ++layer) {
-                if (lo[layer] >= hi[layer]) continue;
-                if (hi[layer] > INT_MAX) {
-                    raise<ValueError>("blob %d: wire index %d of layer %d is out of range", ident,
-                                      hi[layer] - 1, layer);
-                }
-                shape.add(coords, RayGrid::Strip{layer, {int(lo[layer]), int(hi[layer])}}, 0.0);
-            }
+            const RayGrid::Blob shape = strips.shape(fit->second->raygrid(), ident);
             graph[vtx] = cluster_node_t(IBlob::pointer(
                 std::make_shared<SimpleBlob>(ident, narrow(brows.at(row, 2)),
                                              narrow(brows.at(row, 3)), shape, slice, fit->second)));
         }
+    }
+
+    void fill_cluster(const node_array_set_t& nas, const edge_array_set_t& eas,
+                      const anodes_t& anodes, cluster_graph_t& graph) {
+        const auto faces = known_faces(anodes);
+        const ArrayRows ar(nas, eas);
+        const size_t nvertices = number_vertices(ar);
+        add_vertices_and_edges(nvertices, edge_arrays_of(eas, ar), graph);
+        make_wires(ar.wrows, graph);
+        const auto chid2ich = make_channels(ar.arows, graph);
+        make_slices(ar.srows, slice_activities(ar, chid2ich), graph);
+        if (ar.mrows) make_measures(*ar.mrows, graph);
+        make_blobs(ar.brows, faces, graph);
     }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "VeltraneAux/ClusterHelpers.h"
 #include "VeltraneAux/TensorDMcluster.h"
+#include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/NamedFactory.h"
@@ -39,7 +40,8 @@ void TensorCluster::configure(const Configuration& cfg) {
         raise<ValueError>("TensorCluster: \"dpre\" must be a string, got %s", dump_json(dpre));
     }
     m_dpre = dpre.isNull() ? default_cluster_dpre : dpre.asString();
-    m_regex.reset();
+    m_regex = std::make_unique<std::regex>(
+        TensorDM::compile_dpre("TensorCluster", m_dpre, max_dpre_length));
 
     const Configuration& janodes = cfg["anodes"];
     if (!janodes.isNull() && !janodes.isArray()) {
@@ -65,7 +67,8 @@ bool TensorCluster::operator()(const input_pointer& in, output_pointer& out) {
         return true;
     }
     if (!m_regex) {
-        m_regex = std::make_unique<std::regex>(m_dpre, std::regex::ECMAScript);
+        m_regex = std::make_unique<std::regex>(
+            TensorDM::compile_dpre("TensorCluster", m_dpre, max_dpre_length));
     }
     const auto tv = in->tensors();
     const ITensor::vector none;

@@ -1,6 +1,7 @@
 #include "VeltraneAux/TensorFrame.h"
 
 #include "VeltraneAux/FrameTools.h"
+#include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneAux/TensorDMframe.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
@@ -28,44 +29,13 @@ Configuration TensorFrame::default_configuration() const {
     return cfg;
 }
 
-namespace {
-    /// Refuse patterns that the regular-expression compiler handles unsafely: it recurses per
-    /// nesting level and overflows on long counts and back-reference numbers.
-    void check_pattern(const std::string& dpre) {
-        if (dpre.size() > TensorFrame::max_dpre_length) {
-            raise<ValueError>("TensorFrame: \"dpre\" of %d characters is longer than %d",
-                              dpre.size(), TensorFrame::max_dpre_length);
-        }
-        size_t depth = 0, digits = 0;
-        for (char chr : dpre) {
-            digits = chr >= '0' && chr <= '9' ? digits + 1 : 0;
-            if (digits > 6) {
-                raise<ValueError>("TensorFrame: \"dpre\" \"%s\" holds a number of more than 6 "
-                                  "digits",
-                                  dpre);
-            }
-            if (chr == '(' || chr == '[') ++depth;
-            if ((chr == ')' || chr == ']') && depth) --depth;
-            if (depth > 16) {
-                raise<ValueError>("TensorFrame: \"dpre\" \"%s\" nests deeper than 16", dpre);
-            }
-        }
-    }
-} // namespace
-
 void TensorFrame::configure(const Configuration& cfg) {
     if (!cfg.isNull() && !cfg.isObject()) {
         raise<ValueError>("TensorFrame: configuration must be an object, got %s",
                           TensorDM::json_excerpt(cfg));
     }
     const std::string dpre = get<std::string>(cfg, "dpre", default_frame_dpre);
-    check_pattern(dpre);
-    try {
-        m_dpre = std::regex(dpre, std::regex::ECMAScript);
-    }
-    catch (const std::regex_error& err) {
-        raise<ValueError>("TensorFrame: invalid \"dpre\" \"%s\": %s", dpre, err.what());
-    }
+    m_dpre = TensorDM::compile_dpre("TensorFrame", dpre, max_dpre_length);
     m_dpre_text = dpre;
     m_baseline = get<double>(cfg, "baseline", m_baseline);
     m_offset = get<double>(cfg, "offset", m_offset);

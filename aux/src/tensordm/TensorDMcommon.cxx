@@ -123,6 +123,33 @@ namespace Veltrane::Aux::TensorDM {
         return holder;
     }
 
+    std::regex compile_dpre(const std::string& component, const std::string& dpre,
+                            size_t max_length) {
+        if (dpre.size() > max_length) {
+            raise<ValueError>("%s: \"dpre\" of %d characters is longer than %d", component,
+                              dpre.size(), max_length);
+        }
+        size_t depth = 0, digits = 0;
+        for (char chr : dpre) {
+            digits = chr >= '0' && chr <= '9' ? digits + 1 : 0;
+            if (digits > 6) {
+                raise<ValueError>("%s: \"dpre\" \"%s\" holds a number of more than 6 digits",
+                                  component, dpre);
+            }
+            if (chr == '(' || chr == '[') ++depth;
+            if ((chr == ')' || chr == ']') && depth) --depth;
+            if (depth > 16) {
+                raise<ValueError>("%s: \"dpre\" \"%s\" nests deeper than 16", component, dpre);
+            }
+        }
+        try {
+            return std::regex(dpre, std::regex::ECMAScript);
+        }
+        catch (const std::regex_error& err) {
+            raise<ValueError>("%s: invalid \"dpre\" \"%s\": %s", component, dpre, err.what());
+        }
+    }
+
     std::string json_excerpt(const Configuration& val) {
         constexpr size_t most = 64;
         std::string text;

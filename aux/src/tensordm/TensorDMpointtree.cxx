@@ -261,49 +261,47 @@ namespace Veltrane::Aux::TensorDM {
         return ret;
     }
 
-    std::unique_ptr<node_t> as_pctree(const TensorIndex& ti, const std::string& datapath) {
-        auto top = ti.at(datapath, "pctree");
-        if (top->element_type() != typeid(int32_t) || top->element_size() != 4) {
-            raise<ValueError>("pctree at datapath \"%s\" has elements of type \"%s\", not \"i4\"",
-                              datapath, top->dtype());
-        }
-        const size_t nnodes = top->size() / 4;
-        if (nnodes && !top->data()) {
-            raise<ValueError>("pctree at datapath \"%s\" has no bytes", datapath);
-        }
-        std::vector<int32_t> parents(nnodes);
-        if (nnodes) std::memcpy(parents.data(), top->data(), 4 * nnodes);
-        if (nnodes && parents[0] != 0) {
-            raise<ValueError>("pctree at datapath \"%s\": the root's parent position is %d, not 0",
-                              datapath, parents[0]);
-        }
-
-        auto root = std::make_unique<node_t>();
-        std::vector<node_t*> nodes(nnodes ? nnodes : 1, nullptr);
-        nodes[0] = root.get();
-        for (size_t k = 1; k < nnodes; ++k) {
-            const int32_t par = parents[k];
-            if (par < 0 || size_t(par) >= k) {
-                raise<ValueError>("pctree at datapath \"%s\": node %d has parent position %d, "
-                                  "which is not below its own",
-                                  datapath, k, par);
+    namespace {
+        /// The tree of the parent positions of a "pctree" tensor; its nodes by position.
+        std::unique_ptr<node_t> tree_of_parents(const ITensor& top, const std::string& datapath,
+                                                std::vector<node_t*>& nodes) {
+            if (top.element_type() != typeid(int32_t) || top.element_size() != 4) {
+                raise<ValueError>(
+                    "pctree at datapath \"%s\" has elements of type \"%s\", not \"i4\"", datapath,
+                    top.dtype());
             }
-            nodes[k] = nodes[par]->insert(std::make_unique<node_t>());
+            const size_t nnodes = top.size() / 4;
+            if (nnodes && !top.data()) {
+                raise<ValueError>("pctree at datapath \"%s\" has no bytes", datapath);
+            }
+            std::vector<int32_t> parents(nnodes);
+            if (nnodes) std::memcpy(parents.data(), top.data(), 4 * nnodes);
+            if (nnodes && parents[0] != 0) {
+                raise<ValueError>(
+                    "pctree at datapath \"%s\": the root's parent position is %d, not 0", datapath,
+                    parents[0]);
+            }
+
+            auto root = std::make_unique<node_t>();
+            nodes.assign(nnodes ? nnodes : 1, nullptr);
+            nodes[0] = root.get();
+            for (size_t k = 1; k < nnodes; ++k) {
+                const int32_t par = parents[k];
+                if (par < 0 || size_t(par) >= k) {
+                    raise<ValueError>("pctree at datapath \"%s\": node %d has parent position %d, "
+                                      "which is not below its own",
+                                      datapath, k, par);
+                }
+                nodes[k] = nodes[par]->insert(std::make_unique<node_t>());
+            }
+            return root;
         }
 
-        Configuration holder;
-        const Configuration& md = metadata_of(*top, holder);
-        const std::string pcpath = optional_path(md, "pointclouds", datapath);
-        if (pcpath.empty()) return root;
-        const std::string mpath = optional_path(md, "lpcmaps", datapath);
-        if (mpath.empty()) {
-            raise<ValueError>("pctree at datapath \"%s\" has point clouds but no \"lpcmaps\"",
-                              datapath);
-        }
-        // The concatenated clouds are viewed in place; each node copies its rows.
-        const auto named = read_namedset(ti, pcpath, true);
-        const auto maps = as_dataset(ti, mpath, true);
-        for (const auto& [name, ds] : named) {
+        /// Give each of nnodes nodes its rows of the concatenated point cloud name, as the
+        /// local point-cloud map mpath counts them.
+        void distribute_cloud(const std::string& name, const PointCloud::Dataset& ds,
+                              const PointCloud::Dataset& maps, const std::string& mpath,
+                              const std::vector<node_t*>& nodes, size_t nnodes) {
             auto counts = maps.get(name);
             if (!counts) {
                 raise<ValueError>("local point-cloud map \"%s\" has no array for point cloud "
@@ -354,6 +352,29 @@ namespace Veltrane::Aux::TensorDM {
                 offset += size_t(cnt);
             }
         }
+
+    } // namespace
+
+    std::unique_ptr<node_t> as_pctree(const TensorIndex& ti, const std::string& datapath) {
+        auto top = ti.at(datapath, "pctree");
+        std::vector<node_t*> nodes;
+        auto root = tree_of_parents(*top, datapath, nodes);
+        const size_t nnodes = top->size() / 4;
+
+        Configuration holder;
+        const Configuration& md = metadata_of(*top, holder);
+        const std::string pcpath = optional_path(md, "pointclouds", datapath);
+        if (pcpath.empty()) return root;
+        const std::string mpath = optional_path(md, "lpcmaps", datapath);
+        if (mpath.empty()) {
+            raise<ValueError>("pctree at datapath \"%s\" has point clouds but no \"lpcmaps\"",
+                              datapath);
+        }
+        // The concatenated clouds are viewed in place; each node copies its rows.
+        const auto named = read_namedset(ti, pcpath, true);
+        const auto maps = as_dataset(ti, mpath, true);
+        for (const auto& [name, ds] : named)
+            distribute_cloud(name, ds, maps, mpath, nodes, nnodes);
         return root;
     }
 

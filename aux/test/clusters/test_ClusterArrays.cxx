@@ -1,5 +1,6 @@
 // Cluster graphs as arrays and back.
 #include "ClusterChecks.h"
+#include "ClusterShapes.h"
 #include "ClusterTestHelpers.h"
 #include "TestHelpers.h"
 #include "VeltraneAux/ClusterArrays.h"
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 using namespace ClusterTest;
@@ -113,7 +115,11 @@ TEST(ClusterArrays, HandClusterRows) {
                             0,    0,  13, 100};
     for (size_t col = 1; col < 12; ++col)
         EXPECT_EQ(wires[5][col], w9013[col - 1]) << "column " << col;
+}
 
+TEST(ClusterArrays, HandClusterSliceBlobAndMeasureRows) {
+    HandArrays ha;
+    const auto& nas = ha.nas;
     // Slices: charge and plain uncertainty sums, frame ident or -1, start, span.
     const auto& slices = nas.at('s');
     ASSERT_EQ(slices.shape()[0], 3u);
@@ -151,7 +157,12 @@ TEST(ClusterArrays, HandClusterRows) {
     const double m1[] = {15, 5, 3, -0.5, double(WirePlaneId(kUlayer, 0, 0).ident())};
     for (size_t col = 0; col < 5; ++col)
         EXPECT_EQ(meas[0][col], m1[col]);
+}
 
+TEST(ClusterArrays, HandClusterEdgeRows) {
+    HandArrays ha;
+    const auto& eas = ha.eas;
+    const auto& act = ha.nas.at('a');
     // The blob-blob edge as stored (b2, b1); edges of activities by row.
     EXPECT_EQ(pairs_of(eas.at(CA::edge_code('b', 'b'))),
               (std::multiset<std::pair<int, int>>{{1, 0}}));
@@ -412,13 +423,16 @@ namespace {
         {"ActivityRowNegative", [](auto&, auto& eas, auto&) { set_edge(eas, "as", 0, 1, -2); },
          "cluster array data is corrupt"},
         {"VertexNaN", [](auto& nas, auto&, auto&) { set_node(nas, 'w', 0, 0, nan); },
-         "cluster node array 'w' row 0: vertex nan is not a descriptor below 1216"},
+         "cluster node array 'w' row 0: vertex nan is not a descriptor below 2147483647"},
         {"VertexNegative", [](auto& nas, auto&, auto&) { set_node(nas, 'm', 0, 0, -3); },
-         "cluster node array 'm' row 0: vertex -3 is not a descriptor below 1216"},
+         "cluster node array 'm' row 0: vertex -3 is not a descriptor below 2147483647"},
         {"VertexHuge", [](auto& nas, auto&, auto&) { set_node(nas, 'b', 1, 0, 1e12); },
-         "cluster node array 'b' row 1: vertex 1e+12 is not a descriptor below 1216"},
-        {"VertexBeyondGraph", [](auto& nas, auto&, auto&) { set_node(nas, 's', 2, 0, 1000); },
-         "cluster node array 's' row 2: vertex 1000 is beyond the 21 vertices"},
+         "cluster node array 'b' row 1: vertex 1e+12 is not a descriptor below 2147483647"},
+        {"VertexBeyondInt", [](auto& nas, auto&, auto&) { set_node(nas, 's', 2, 0, 2147483647); },
+         "cluster node array 's' row 2: vertex 2.14748e+09 is not a descriptor below 2147483647"},
+        {"ZeroColumnsOfOtherCode",
+         [](auto& nas, auto&, auto&) { nas['x'].resize(boost::extents[2][0]); },
+         "cluster node array 'x' has 0 columns, needs 1"},
         {"IntegerInf", [](auto& nas, auto&, auto&) { set_node(nas, 'w', 1, 2, inf); },
          "cluster node array 'w' row 1 column 2: inf is not an int"},
         {"IntegerNaN", [](auto& nas, auto&, auto&) { set_node(nas, 'm', 0, 1, nan); },
@@ -467,4 +481,98 @@ TEST(ClusterArrays, EmptyArraysOfAnyWidthAreRead) {
     ha.eas.at(CA::edge_code("bm")).resize(boost::extents[0][1]);
     const auto graph = CA::to_cluster(ha.nas, ha.eas, ha.hand.anodes);
     EXPECT_EQ(graph[15].code(), 0);
+}
+
+TEST(ClusterArrays, IsolatedVertexFarBeyondTheOthersIsRead) {
+    // A slice without blobs after many vertices that no row names: its descriptor is not
+    // backed by rows, so the vertices close up in order.
+    HandArrays ha;
+    set_node(ha.nas, 's', 2, 0, 1000);
+    const auto graph = CA::to_cluster(ha.nas, ha.eas, ha.hand.anodes);
+    // 16 vertices of the graph and a wire of channel 10 on face 1 are named.
+    EXPECT_EQ(boost::num_vertices(graph), 17u);
+    EXPECT_EQ(held<cluster_node_t::slice_t>(graph[16])->ident(), 3);
+    EXPECT_EQ(held<cluster_node_t::blob_t>(graph[12])->ident(), 1);
+}
+
+namespace {
+
+    using Testing::ShapeStep;
+
+    struct GapCase {
+        const char* name;
+        std::vector<std::uint8_t> head; // steps before two blobs in one slice
+        bool same_descriptors;
+    };
+
+    std::vector<std::uint8_t> two_blobs_after(std::vector<std::uint8_t> bytes) {
+        const std::vector<std::uint8_t> tail{
+            Testing::new_slice, 1, 5, 10,                      // frame 1, start 50, span 11
+            Testing::new_blob,  3, 1, 4,  2, 5, 0, 40, 100, 1, // u [3, 5) v [4, 7) w [5, 6)
+            Testing::new_blob,  6, 0, 6,  1, 4, 2, 20, 140, 0, // u [6, 7) v [6, 8) w [4, 7)
+            Testing::blob_edge, 0, 1};
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    }
+
+    const GapCase gap_cases[] = {
+        {"NoGap", {}, true},
+        {"FewInactiveChannels", {Testing::inactive_channels, 3, 0}, true},
+        {"EmptyVertices", {Testing::empty_vertices, 15, Testing::empty_vertices, 9}, true},
+        {"ManyInactiveChannels", {Testing::inactive_channels, 0x88, 0x13}, false}, // 5000
+        {"ActiveChannelWithoutWires",
+         {Testing::new_slice, 0, 0, 1, Testing::active_channel, 2, 7, 30},
+         true},
+    };
+
+    class ClusterArraysGaps : public ::testing::TestWithParam<GapCase> {};
+
+    TEST_P(ClusterArraysGaps, ReadBackWholeAndInOrder) {
+        HandCluster hand; // for its face and anodes
+        const auto data = two_blobs_after(GetParam().head);
+        Testing::ShapeBytes bytes(data);
+        const auto graph = Testing::ShapedCluster(hand.face).grow(bytes);
+        CA::node_array_set_t nas;
+        CA::edge_array_set_t eas;
+        CA::to_arrays(graph, nas, eas);
+        ASSERT_EQ(nas.at('b').shape()[0], 2u);
+        const auto back = CA::to_cluster(nas, eas, hand.anodes);
+        expect_cluster_roundtrip(graph, back, true, GetParam().same_descriptors);
+        if (!GetParam().same_descriptors) {
+            EXPECT_EQ(Testing::roundtrip_difference(graph, back, true, true).substr(0, 7),
+                      "vertex ");
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Table, ClusterArraysGaps, ::testing::ValuesIn(gap_cases),
+                             [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST(ClusterArrays, ShapedGraphsReadBack) {
+    // Every graph of random shape that the writer takes reads back whole; one without blobs
+    // lacks arrays that a cluster needs.
+    HandCluster hand;
+    std::mt19937 rng(26);
+    size_t written = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::uint8_t> data(1 + rng() % 160);
+        for (auto& byte : data)
+            byte = std::uint8_t(rng());
+        Testing::ShapeBytes bytes(data);
+        const auto graph = Testing::ShapedCluster(hand.face).grow(bytes, 64, 3000);
+        CA::node_array_set_t nas;
+        CA::edge_array_set_t eas;
+        try {
+            CA::to_arrays(graph, nas, eas);
+        }
+        catch (const ValueError&) {
+            continue; // a blob with too many corners
+        }
+        if (!nas.count('b')) continue;
+        ++written;
+        const auto back = CA::to_cluster(nas, eas, hand.anodes);
+        ASSERT_EQ(Testing::roundtrip_difference(graph, back, true, false), "") << trial;
+    }
+    EXPECT_GT(written, 100u);
 }

@@ -1,9 +1,11 @@
 // ClusterTensor and TensorCluster reached by class name, as the host reaches them.
 #include "ClusterChecks.h"
 #include "ClusterFixture.h"
+#include "ClusterShapes.h"
 #include "LogCapture.h"
 #include "TestHelpers.h"
 #include "VeltraneAux/ClusterHelpers.h"
+#include "VeltraneAux/SimpleCluster.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneIface/IClusterTensorSet.h"
 #include "VeltraneIface/IConfigurable.h"
@@ -142,6 +144,50 @@ TEST(ClusterComponents, PipelineThroughAdaptors) {
         << logs.text();
 }
 
+TEST(ClusterComponents, ClusterAfterManyInactiveChannelsPasses) {
+    // Two blobs after 5000 channels active in no slice: their descriptors lie far above the
+    // rows, and the cluster still comes through.
+    Toy toy;
+    Converters conv("inactive", Configuration(), toy.tccfg());
+    const std::vector<std::uint8_t> data{Testing::inactive_channels,
+                                         0x88,
+                                         0x13,
+                                         Testing::new_slice,
+                                         1,
+                                         5,
+                                         10,
+                                         Testing::new_blob,
+                                         3,
+                                         1,
+                                         4,
+                                         2,
+                                         5,
+                                         0,
+                                         40,
+                                         100,
+                                         1,
+                                         Testing::new_blob,
+                                         6,
+                                         0,
+                                         6,
+                                         1,
+                                         4,
+                                         2,
+                                         20,
+                                         140,
+                                         0};
+    Testing::ShapeBytes bytes(data);
+    const auto graph = Testing::ShapedCluster(toy.anodes[0]->faces()[0]).grow(bytes);
+    ASSERT_GT(boost::num_vertices(graph), 5000u);
+    const auto cluster = std::make_shared<SimpleCluster>(graph, 8);
+    const auto ts = conv.write(cluster);
+    ICluster::pointer back;
+    ASSERT_TRUE((*conv.tc)(ts, back));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ident(), 8);
+    expect_cluster_roundtrip(graph, back->graph(), true, false);
+}
+
 TEST(ClusterComponents, ClusterTensorDatapaths) {
     Toy toy;
     Converters fixed("fixed", parse_json(R"({"datapath": "one/place"})"), Configuration());
@@ -218,14 +264,13 @@ TEST(ClusterComponents, TensorClusterErrors) {
         EXPECT_TRUE(logs.contains("at call=1. checked:"));
     }
 
-    // A bad expression fails at the first call, not at configuration.
-    Converters bad("badre", Configuration(), parse_json(R"({"dpre": "clusters/(["})"));
-    ICluster::pointer out;
-    EXPECT_TRUE((*bad.tc)(nullptr, out));
-    EXPECT_THROW((*bad.tc)(ts, out), std::regex_error);
-
     auto tc = Factory::lookup<ITensorSetCluster>("TensorCluster", "badanode");
     auto cfgable = std::dynamic_pointer_cast<IConfigurable>(tc);
+    // A bad expression fails at configuration, naming it.
+    EXPECT_EQ(Testing::message_of<ValueError>(
+                  [&] { cfgable->configure(parse_json(R"({"dpre": "clusters/(["})")); }),
+              "TensorCluster: invalid \"dpre\" \"clusters/([\": Unexpected character within "
+              "'[...]' in regular expression");
     EXPECT_THROW(cfgable->configure(parse_json(R"({"anodes": ["NoSuchAnode:x"]})")),
                  FactoryException);
     EXPECT_EQ(Testing::message_of<ValueError>(

@@ -148,49 +148,12 @@ namespace {
 
 } // namespace
 
-TEST_P(ClusterShadowToy, GroupsChargesEdgesAndCoverageMatchBruteForce) {
-    const auto anodes = Veltrane::Testing::toy_anodes(GetParam());
-    Veltrane::Testing::ToyClusterOptions opts;
-    opts.ntracks = 10;
-    opts.nslices = 8;
-    opts.halfwidth = 2;
-    const auto cluster = Veltrane::Testing::make_toy_cluster(anodes.at(0), opts);
-    const auto& cg = cluster->graph();
-    const auto bsg = BS::shadow(cg, 'w');
-    CS::blob_cluster_map_t clusters;
-    const auto csg = CS::shadow(cg, bsg, clusters);
-
-    // Groups: the brute-force components, numbered by their smallest blob in vertex order.
-    const auto groups = brute_groups(cg);
-    ASSERT_EQ(boost::num_vertices(csg), groups.size());
-    size_t num = 0;
-    for (const auto& [low, blobs] : groups) {
-        for (size_t bvtx : blobs)
-            EXPECT_EQ(clusters.at(bvtx), num) << "blob vertex " << bvtx;
-        ++num;
-    }
-    size_t nblobs = 0;
-    for (const auto& [low, blobs] : groups)
-        nblobs += blobs.size();
-    EXPECT_EQ(clusters.size(), nblobs);
-
-    // Group edges: one per (group pair, layer) of the blob shadow edges.
-    std::map<std::pair<size_t, size_t>, std::multiset<int>> want_edges;
-    std::set<std::tuple<size_t, size_t, int>> seen;
-    for (const auto& edge : boost::make_iterator_range(boost::edges(bsg))) {
-        size_t a = clusters.at(bsg[boost::source(edge, bsg)].desc);
-        size_t b = clusters.at(bsg[boost::target(edge, bsg)].desc);
-        if (a > b) std::swap(a, b);
-        const int layer = bsg[edge].wpid.layer();
-        if (seen.insert({a, b, layer}).second) want_edges[{a, b}].insert(layer);
-    }
-    EXPECT_EQ(group_edges(csg), want_edges);
-    EXPECT_GT(boost::num_edges(csg), 0u);
-
-    num = 0;
-    for (const auto& [low, blobs] : groups) {
-        SCOPED_TRACE("group " + std::to_string(num));
-        const auto& node = csg[num++];
+namespace {
+    /// Expect a group node to hold its blobs' count and summed value, and at the centre of
+    /// every cell of the grid made by the slice boundaries and the wire indices, the one
+    /// coverage region found to carry exactly the covering blobs.
+    template <typename Blobs>
+    void expect_group(const CS::Node& node, const Blobs& blobs, const cluster_graph_t& cg) {
         EXPECT_EQ(node.nblobs, int(blobs.size()));
         double value = 0, var = 0;
         std::set<double> times;
@@ -243,6 +206,52 @@ TEST_P(ClusterShadowToy, GroupsChargesEdgesAndCoverageMatchBruteForce) {
                 }
             }
         }
+    }
+} // namespace
+
+TEST_P(ClusterShadowToy, GroupsChargesEdgesAndCoverageMatchBruteForce) {
+    const auto anodes = Veltrane::Testing::toy_anodes(GetParam());
+    Veltrane::Testing::ToyClusterOptions opts;
+    opts.ntracks = 10;
+    opts.nslices = 8;
+    opts.halfwidth = 2;
+    const auto cluster = Veltrane::Testing::make_toy_cluster(anodes.at(0), opts);
+    const auto& cg = cluster->graph();
+    const auto bsg = BS::shadow(cg, 'w');
+    CS::blob_cluster_map_t clusters;
+    const auto csg = CS::shadow(cg, bsg, clusters);
+
+    // Groups: the brute-force components, numbered by their smallest blob in vertex order.
+    const auto groups = brute_groups(cg);
+    ASSERT_EQ(boost::num_vertices(csg), groups.size());
+    size_t num = 0;
+    for (const auto& [low, blobs] : groups) {
+        for (size_t bvtx : blobs)
+            EXPECT_EQ(clusters.at(bvtx), num) << "blob vertex " << bvtx;
+        ++num;
+    }
+    size_t nblobs = 0;
+    for (const auto& [low, blobs] : groups)
+        nblobs += blobs.size();
+    EXPECT_EQ(clusters.size(), nblobs);
+
+    // Group edges: one per (group pair, layer) of the blob shadow edges.
+    std::map<std::pair<size_t, size_t>, std::multiset<int>> want_edges;
+    std::set<std::tuple<size_t, size_t, int>> seen;
+    for (const auto& edge : boost::make_iterator_range(boost::edges(bsg))) {
+        size_t a = clusters.at(bsg[boost::source(edge, bsg)].desc);
+        size_t b = clusters.at(bsg[boost::target(edge, bsg)].desc);
+        if (a > b) std::swap(a, b);
+        const int layer = bsg[edge].wpid.layer();
+        if (seen.insert({a, b, layer}).second) want_edges[{a, b}].insert(layer);
+    }
+    EXPECT_EQ(group_edges(csg), want_edges);
+    EXPECT_GT(boost::num_edges(csg), 0u);
+
+    num = 0;
+    for (const auto& [low, blobs] : groups) {
+        SCOPED_TRACE("group " + std::to_string(num));
+        expect_group(csg[num++], blobs, cg);
     }
 }
 

@@ -153,14 +153,11 @@ TEST(FrameSync, LogLinePattern) {
     EXPECT_TRUE(std::regex_search(text, port)) << text;
 }
 
-// Frames delivered in random chunks over many calls through the type-erased adaptor come out
-// each once, per port in delivery order, as the merge of queue fronts says, with one
-// end-of-stream per round that every port has ended.
-TEST(FrameSync, RandomChunksThroughAdaptor) {
-    std::mt19937 rng(77);
-    for (int trial = 0; trial < 30; ++trial) {
-        const size_t nports = 1 + rng() % 4;
-        const int nrounds = 1 + rng() % 3;
+namespace {
+    /// Per port, nrounds rounds of up to five frames of rising idents (ties happen), each
+    /// round's idents from 20 * round on, each round ended by an end-of-stream.
+    std::vector<std::vector<IFrame::pointer>> random_streams(std::mt19937& rng, size_t nports,
+                                                             int nrounds) {
         std::vector<std::vector<IFrame::pointer>> streams(nports);
         int next_ident = 0;
         for (int r = 0; r < nrounds; ++r) {
@@ -175,63 +172,47 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
             }
             next_ident += 20;
         }
+        return streams;
+    }
 
-        FrameSync fs(nports);
-        IHydraNodeBase& node = fs;
-        std::vector<size_t> sent(nports, 0);
-        std::vector<std::deque<IFrame::pointer>> model(nports);
-        std::vector<IFrame::pointer> got, want;
+    /// The merge model: smallest ident among fronts, lowest port on ties; all-eos emits one
+    /// null.
+    void merge_model(std::vector<std::deque<IFrame::pointer>>& model,
+                     std::vector<IFrame::pointer>& want) {
+        const size_t nports = model.size();
         while (true) {
-            any_queue_vector in(nports), out;
-            bool any = false;
+            int best = -1;
+            size_t neos = 0;
             for (size_t k = 0; k < nports; ++k) {
-                const size_t n = std::min<size_t>(rng() % 4, streams[k].size() - sent[k]);
-                for (size_t i = 0; i < n; ++i) {
-                    in[k].push_back(streams[k][sent[k]]);
-                    model[k].push_back(streams[k][sent[k]]);
-                    ++sent[k];
-                    any = true;
+                if (model[k].empty()) continue;
+                if (!model[k].front()) {
+                    ++neos;
+                    continue;
+                }
+                if (best < 0 || model[k].front()->ident() < model[best].front()->ident()) {
+                    best = k;
                 }
             }
-            ASSERT_TRUE(node(in, out));
-            ASSERT_EQ(out.size(), 1u);
-            for (const auto& a : out[0])
-                got.push_back(Node::unpack<IFrame>(a));
-            // Model: smallest ident among fronts, lowest port on ties; all-eos emits one null.
-            while (true) {
-                int best = -1;
-                size_t neos = 0;
-                for (size_t k = 0; k < nports; ++k) {
-                    if (model[k].empty()) continue;
-                    if (!model[k].front()) {
-                        ++neos;
-                        continue;
-                    }
-                    if (best < 0 || model[k].front()->ident() < model[best].front()->ident()) {
-                        best = k;
-                    }
-                }
-                if (best >= 0) {
-                    want.push_back(model[best].front());
-                    model[best].pop_front();
-                }
-                else if (neos == nports) {
-                    for (auto& q : model)
-                        q.pop_front();
-                    want.push_back(nullptr);
-                }
-                else {
-                    break;
-                }
+            if (best >= 0) {
+                want.push_back(model[best].front());
+                model[best].pop_front();
             }
-            bool done = true;
-            for (size_t k = 0; k < nports; ++k)
-                done = done && sent[k] == streams[k].size();
-            if (done && !any) break;
+            else if (neos == nports) {
+                for (auto& q : model)
+                    q.pop_front();
+                want.push_back(nullptr);
+            }
+            else {
+                break;
+            }
         }
-        ASSERT_EQ(got, want) << "trial " << trial;
+    }
 
-        // Invariants independent of the model.
+    /// Invariants independent of the model: every frame once, one end-of-stream per round,
+    /// each port's frames in its order, the frames of one round between two markers.
+    void expect_stream_invariants(const std::vector<std::vector<IFrame::pointer>>& streams,
+                                  const std::vector<IFrame::pointer>& got, int nrounds, int trial) {
+        const size_t nports = streams.size();
         size_t nframes = 0;
         for (const auto& s : streams)
             nframes += s.size() - nrounds;
@@ -259,5 +240,48 @@ TEST(FrameSync, RandomChunksThroughAdaptor) {
             }
             EXPECT_EQ(f->ident() / 20, round) << "trial " << trial;
         }
+    }
+} // namespace
+
+// Frames delivered in random chunks over many calls through the type-erased adaptor come out
+// each once, per port in delivery order, as the merge of queue fronts says, with one
+// end-of-stream per round that every port has ended.
+TEST(FrameSync, RandomChunksThroughAdaptor) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 30; ++trial) {
+        const size_t nports = 1 + rng() % 4;
+        const int nrounds = 1 + rng() % 3;
+        const auto streams = random_streams(rng, nports, nrounds);
+
+        FrameSync fs(nports);
+        IHydraNodeBase& node = fs;
+        std::vector<size_t> sent(nports, 0);
+        std::vector<std::deque<IFrame::pointer>> model(nports);
+        std::vector<IFrame::pointer> got, want;
+        while (true) {
+            any_queue_vector in(nports), out;
+            bool any = false;
+            for (size_t k = 0; k < nports; ++k) {
+                const size_t n = std::min<size_t>(rng() % 4, streams[k].size() - sent[k]);
+                for (size_t i = 0; i < n; ++i) {
+                    in[k].push_back(streams[k][sent[k]]);
+                    model[k].push_back(streams[k][sent[k]]);
+                    ++sent[k];
+                    any = true;
+                }
+            }
+            ASSERT_TRUE(node(in, out));
+            ASSERT_EQ(out.size(), 1u);
+            for (const auto& a : out[0])
+                got.push_back(Node::unpack<IFrame>(a));
+            merge_model(model, want);
+            bool done = true;
+            for (size_t k = 0; k < nports; ++k)
+                done = done && sent[k] == streams[k].size();
+            if (done && !any) break;
+        }
+        ASSERT_EQ(got, want) << "trial " << trial;
+
+        expect_stream_invariants(streams, got, nrounds, trial);
     }
 }

@@ -8,6 +8,7 @@
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneAux/TaggedFrameTensorSet.h"
 #include "VeltraneAux/TaggedTensorSetFrame.h"
+#include "VeltraneAux/TensorCluster.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneAux/TensorFrame.h"
 #include "VeltraneAux/TensorPacker.h"
@@ -108,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"TensorFrameInvalidDpre", configure<TensorFrame>(R"({"dpre": "frames/[("})"),
                   "TensorFrame: invalid \"dpre\" \"frames/[(\": Unexpected character within "
                   "'[...]' in regular expression"},
+        InputCase{"TensorClusterInvalidDpre",
+                  configure<TensorCluster>(R"({"dpre": "clusters/[("})"),
+                  "TensorCluster: invalid \"dpre\" \"clusters/[(\": Unexpected character "
+                  "within '[...]' in regular expression"},
+        InputCase{"TensorClusterDpreDeep",
+                  configure<TensorCluster>(R"({"dpre": "((((((((((((((((((a"})"),
+                  "TensorCluster: \"dpre\" \"((((((((((((((((((a\" nests deeper than 16"},
         InputCase{"TensorFrameDpreHugeCount",
                   configure<TensorFrame>(R"({"dpre": "a{3333333333}"})"),
                   "TensorFrame: \"dpre\" \"a{3333333333}\" holds a number of more than 6 digits"},

@@ -207,6 +207,125 @@ namespace Veltrane::SigProc {
         IWire::vector m_wires;
     };
 
+    namespace {
+
+        FaceConfig face_config(const Configuration& jface, const std::string& path) {
+            if (!jface.isObject()) {
+                raise<ValueError>("AnodePlane: \"%s\" must be an object of \"anode\", "
+                                  "\"response\" and \"cathode\" x positions, got %s",
+                                  path, dump_json(jface));
+            }
+            FaceConfig fc;
+            fc.anode = number(jface["anode"], path + ".anode");
+            fc.response = number(jface["response"], path + ".response");
+            fc.cathode = number(jface["cathode"], path + ".cathode");
+            if (fc.cathode == fc.anode) {
+                raise<ValueError>("AnodePlane: %s: cathode and anode both at x = %g", path,
+                                  fc.anode);
+            }
+            return fc;
+        }
+
+        /// One wire plane of a face, its pitch ray appended to pitch_rays.
+        std::shared_ptr<WirePlane> make_plane(const WireSchema::Store& store,
+                                              const WireSchema::Plane& splane, int which, int ident,
+                                              const Vector& drift, std::vector<Ray>& pitch_rays) {
+            const WirePlaneId wpid(static_cast<WirePlaneLayer_t>(1 << splane.ident), which, ident);
+            IWire::vector wires;
+            wires.reserve(splane.wires.size());
+            const auto& swires = store.wires();
+            for (size_t ind = 0; ind < splane.wires.size(); ++ind) {
+                wires.push_back(std::make_shared<Wire>(swires[splane.wires[ind]], wpid, int(ind)));
+            }
+            const std::string what = String::format("plane %s of face %d of anode %d",
+                                                    kLayerName[splane.ident], which, ident);
+            const PlaneFit fit = fit_plane(wires, drift, what);
+            const Point center0 = wires.front()->center();
+            const Point origin = center0 + fit.pitchdir * (fit.offset - fit.pitchdir.dot(center0));
+            Pimpos pimpos(int(wires.size()), fit.pitch, drift, fit.wire, origin);
+            pitch_rays.emplace_back(origin - 0.5 * fit.pitch * fit.pitchdir,
+                                    origin + 0.5 * fit.pitch * fit.pitchdir);
+            return std::make_shared<WirePlane>(splane.ident, wpid, std::move(wires),
+                                               std::move(pimpos));
+        }
+
+        /// One face with its planes, their wires appended to allwires and the planes to
+        /// allplanes.
+        IAnodeFace::pointer make_face(const WireSchema::Store& store, const WireSchema::Face& sface,
+                                      int ident, const FaceConfig& fc, IWire::vector& allwires,
+                                      std::vector<std::shared_ptr<WirePlane>>& allplanes) {
+            const int which = sface.ident;
+            const Vector drift(fc.cathode > fc.anode ? 1.0 : -1.0, 0.0, 0.0);
+            auto splanes = store.planes(sface);
+            std::sort(splanes.begin(), splanes.end(),
+                      [](const auto& a, const auto& b) { return a.ident < b.ident; });
+            IWirePlane::vector planes;
+            std::vector<Ray> pitch_rays;
+            const BoundingBox wirebox = store.bounding_box(sface);
+            if (wirebox.empty()) {
+                raise<ValueError>("AnodePlane: face %d of anode %d has no wires", which, ident);
+            }
+            const Ray& wb = wirebox.bounds();
+            for (const auto& splane : splanes) {
+                auto plane = make_plane(store, splane, which, ident, drift, pitch_rays);
+                const auto& wires = plane->wires();
+                allwires.insert(allwires.end(), wires.begin(), wires.end());
+                planes.push_back(plane);
+                allplanes.push_back(plane);
+            }
+            // Layers 0 and 1 bound the active area: one pitch in y and one in z spanning it,
+            // in the collection plane.
+            const double xw = pitch_rays.back().first.x();
+            const double ymid = 0.5 * (wb.first.y() + wb.second.y());
+            const double zmid = 0.5 * (wb.first.z() + wb.second.z());
+            std::vector<Ray> rays{
+                Ray(Point(xw, wb.first.y(), zmid), Point(xw, wb.second.y(), zmid)),
+                Ray(Point(xw, ymid, wb.first.z()), Point(xw, ymid, wb.second.z()))};
+            rays.insert(rays.end(), pitch_rays.begin(), pitch_rays.end());
+            std::vector<int> nstrips{1, 1};
+            for (const auto& plane : planes)
+                nstrips.push_back(int(plane->wires().size()));
+            BoundingBox sensitive(Point(fc.response, wb.first.y(), wb.first.z()));
+            sensitive(Point(fc.cathode, wb.second.y(), wb.second.z()));
+            return std::make_shared<AnodeFace>(which, ident, std::move(planes),
+                                               RayGrid::Coordinates(rays, nstrips), sensitive);
+        }
+
+        /// Channels: every segment of a channel, over all faces, in segment order, in
+        /// ascending identifier order; each plane gets the channels of its wires.
+        void make_channels(const IWire::vector& allwires,
+                           const std::vector<std::shared_ptr<WirePlane>>& allplanes,
+                           IChannel::vector& channels, std::unordered_map<int, size_t>& chindex) {
+            std::unordered_map<int, IWire::vector> bychan;
+            for (const auto& wire : allwires)
+                bychan[wire->channel()].push_back(wire);
+            std::vector<int> chids;
+            chids.reserve(bychan.size());
+            for (const auto& [chid, wires] : bychan)
+                chids.push_back(chid);
+            std::sort(chids.begin(), chids.end());
+            channels.reserve(chids.size());
+            for (size_t ind = 0; ind < chids.size(); ++ind) {
+                auto& wires = bychan[chids[ind]];
+                std::sort(wires.begin(), wires.end(), IWireCompareSegment());
+                channels.push_back(
+                    std::make_shared<Channel>(chids[ind], int(ind), std::move(wires)));
+                chindex[chids[ind]] = ind;
+            }
+            for (const auto& plane : allplanes) {
+                IChannel::vector chans;
+                std::unordered_map<int, bool> seen;
+                for (const auto& wire : plane->wires()) {
+                    if (seen.emplace(wire->channel(), true).second) {
+                        chans.push_back(channels[chindex[wire->channel()]]);
+                    }
+                }
+                plane->set_channels(std::move(chans));
+            }
+        }
+
+    } // namespace
+
     void AnodePlane::configure(const Configuration& cfg) {
         const Configuration jident = branch(cfg, "ident");
         if (!jident.isInt()) {
@@ -233,103 +352,13 @@ namespace Veltrane::SigProc {
                                             : Configuration();
             if (faces.size() <= size_t(which)) faces.resize(which + 1);
             if (jface.isNull()) continue; // a face left out of the configuration
-            const std::string path = String::format("faces[%d]", which);
-            if (!jface.isObject()) {
-                raise<ValueError>("AnodePlane: \"%s\" must be an object of \"anode\", "
-                                  "\"response\" and \"cathode\" x positions, got %s",
-                                  path, dump_json(jface));
-            }
-            FaceConfig fc;
-            fc.anode = number(jface["anode"], path + ".anode");
-            fc.response = number(jface["response"], path + ".response");
-            fc.cathode = number(jface["cathode"], path + ".cathode");
-            if (fc.cathode == fc.anode) {
-                raise<ValueError>("AnodePlane: %s: cathode and anode both at x = %g", path,
-                                  fc.anode);
-            }
-            const Vector drift(fc.cathode > fc.anode ? 1.0 : -1.0, 0.0, 0.0);
-
-            auto splanes = store.planes(sface);
-            std::sort(splanes.begin(), splanes.end(),
-                      [](const auto& a, const auto& b) { return a.ident < b.ident; });
-            IWirePlane::vector planes;
-            std::vector<Ray> pitch_rays;
-            const BoundingBox wirebox = store.bounding_box(sface);
-            if (wirebox.empty()) {
-                raise<ValueError>("AnodePlane: face %d of anode %d has no wires", which, ident);
-            }
-            const Ray& wb = wirebox.bounds();
-            for (const auto& splane : splanes) {
-                const WirePlaneId wpid(static_cast<WirePlaneLayer_t>(1 << splane.ident), which,
-                                       ident);
-                IWire::vector wires;
-                wires.reserve(splane.wires.size());
-                const auto& swires = store.wires();
-                for (size_t ind = 0; ind < splane.wires.size(); ++ind) {
-                    wires.push_back(
-                        std::make_shared<Wire>(swires[splane.wires[ind]], wpid, int(ind)));
-                }
-                const std::string what = String::format("plane %s of face %d of anode %d",
-                                                        kLayerName[splane.ident], which, ident);
-                const PlaneFit fit = fit_plane(wires, drift, what);
-                const Point center0 = wires.front()->center();
-                const Point origin =
-                    center0 + fit.pitchdir * (fit.offset - fit.pitchdir.dot(center0));
-                Pimpos pimpos(int(wires.size()), fit.pitch, drift, fit.wire, origin);
-                pitch_rays.emplace_back(origin - 0.5 * fit.pitch * fit.pitchdir,
-                                        origin + 0.5 * fit.pitch * fit.pitchdir);
-                allwires.insert(allwires.end(), wires.begin(), wires.end());
-                auto plane = std::make_shared<WirePlane>(splane.ident, wpid, std::move(wires),
-                                                         std::move(pimpos));
-                planes.push_back(plane);
-                allplanes.push_back(plane);
-            }
-            // Layers 0 and 1 bound the active area: one pitch in y and one in z spanning it,
-            // in the collection plane.
-            const double xw = pitch_rays.back().first.x();
-            const double ymid = 0.5 * (wb.first.y() + wb.second.y());
-            const double zmid = 0.5 * (wb.first.z() + wb.second.z());
-            std::vector<Ray> rays{
-                Ray(Point(xw, wb.first.y(), zmid), Point(xw, wb.second.y(), zmid)),
-                Ray(Point(xw, ymid, wb.first.z()), Point(xw, ymid, wb.second.z()))};
-            rays.insert(rays.end(), pitch_rays.begin(), pitch_rays.end());
-            std::vector<int> nstrips{1, 1};
-            for (const auto& plane : planes)
-                nstrips.push_back(int(plane->wires().size()));
-            BoundingBox sensitive(Point(fc.response, wb.first.y(), wb.first.z()));
-            sensitive(Point(fc.cathode, wb.second.y(), wb.second.z()));
-            faces[which] = std::make_shared<AnodeFace>(
-                which, ident, std::move(planes), RayGrid::Coordinates(rays, nstrips), sensitive);
+            const FaceConfig fc = face_config(jface, String::format("faces[%d]", which));
+            faces[which] = make_face(store, sface, ident, fc, allwires, allplanes);
         }
 
-        // Channels: every segment of a channel, over all faces, in segment order.
-        std::unordered_map<int, IWire::vector> bychan;
-        for (const auto& wire : allwires)
-            bychan[wire->channel()].push_back(wire);
-        std::vector<int> chids;
-        chids.reserve(bychan.size());
-        for (const auto& [chid, wires] : bychan)
-            chids.push_back(chid);
-        std::sort(chids.begin(), chids.end());
         IChannel::vector channels;
-        channels.reserve(chids.size());
         std::unordered_map<int, size_t> chindex;
-        for (size_t ind = 0; ind < chids.size(); ++ind) {
-            auto& wires = bychan[chids[ind]];
-            std::sort(wires.begin(), wires.end(), IWireCompareSegment());
-            channels.push_back(std::make_shared<Channel>(chids[ind], int(ind), std::move(wires)));
-            chindex[chids[ind]] = ind;
-        }
-        for (const auto& plane : allplanes) {
-            IChannel::vector chans;
-            std::unordered_map<int, bool> seen;
-            for (const auto& wire : plane->wires()) {
-                if (seen.emplace(wire->channel(), true).second) {
-                    chans.push_back(channels[chindex[wire->channel()]]);
-                }
-            }
-            plane->set_channels(std::move(chans));
-        }
+        make_channels(allwires, allplanes, channels, chindex);
 
         m_ident = ident;
         m_faces = std::move(faces);

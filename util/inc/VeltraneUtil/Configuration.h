@@ -4,6 +4,7 @@
 #include "VeltraneUtil/Exceptions.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Veltrane {
@@ -76,6 +77,18 @@ namespace Veltrane {
     std::string dump_json(const Configuration& cfg);
     /// Indented JSON text of a value.
     std::string dump_json_pretty(const Configuration& cfg);
+
+    /// Whether text is well-formed UTF-8: no stray or missing continuation bytes, overlong
+    /// forms, surrogates or code points past U+10FFFF.
+    bool is_utf8(std::string_view text);
+
+    /// Refuse a value to be written as JSON text when one of its strings or keys is not
+    /// well-formed UTF-8, which the JSON writer would replace without a word: ValueError
+    /// "<what>: key \"<path>\" holds text that is not valid UTF-8" (path: dotted keys and
+    /// array positions), "<what>: key \"<path>\" is not valid UTF-8" for a key, its bad bytes
+    /// shown as \xNN, "<what>: text is not valid UTF-8" for a string value itself. Every
+    /// writer of JSON calls it before making the text.
+    void check_utf8(const Configuration& value, const std::string& what);
 
     /// Deep merge: members of b override those of a.
     Configuration update(Configuration a, const Configuration& b);
