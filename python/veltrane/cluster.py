@@ -115,8 +115,10 @@ def read_arrays(tset, datapath=""):
 
 def _vertices(rows, edge_rows, nedges, where):
     """Check column 0 of every row (arrays in the C++ reader's order: the required ones, the
-    measures, then the others); returns the vertex count the C++ reader makes."""
-    most = min(4 * (sum(len(r) for r in rows.values()) + nedges) + 1024, _json.INT_MAX)
+    measures, then the others); returns the vertex count the C++ reader makes. Descriptors are
+    kept while the gaps between them are no more than the rows; past that they close up in
+    order, as the C++ reader renumbers them."""
+    most = _json.INT_MAX
     owner = {}
     order = [c for c in "wasbm" if c in rows] + sorted(c for c in rows if c not in "wasbm")
     for code in order:
@@ -131,7 +133,6 @@ def _vertices(rows, edge_rows, nedges, where):
             if owner.setdefault(desc, code) != code:
                 raise ValueError(f"{where}: cluster node array '{code}' row {row}: vertex "
                                  f"{desc} is also a '{owner[desc]}' node")
-    nvertices = len(owner)
     for name, arr in edge_rows.items():
         for col in (1, 2):
             first = rows[name[col - 1]]
@@ -141,14 +142,16 @@ def _vertices(rows, edge_rows, nedges, where):
                 raise ValueError(f"{where}: cluster edge array \"{name}\" row {bad[0]}: row "
                                  f"{ind[bad[0]]} is outside node array '{name[col - 1]}' of "
                                  f"{len(first)} rows")
-            if len(ind):
-                nvertices = max(nvertices, int(first.vertex[ind].max()) + 1)
-    for code, one in rows.items():
-        beyond = np.nonzero(one.vertex >= nvertices)[0]
-        if len(beyond):
-            raise ValueError(f"{where}: cluster node array '{code}' row {beyond[0]}: vertex "
-                             f"{one.vertex[beyond[0]]} is beyond the {nvertices} vertices")
-    return nvertices
+    if not owner:
+        return 0
+    distinct = sorted(owner)
+    nrows = sum(len(r) for r in rows.values()) + nedges
+    if distinct[-1] < len(distinct) + nrows:
+        return distinct[-1] + 1
+    position = {desc: ind for ind, desc in enumerate(distinct)}
+    for one in rows.values():
+        one.vertex = np.array([position[v] for v in one.vertex.tolist()], dtype=np.int64)
+    return len(distinct)
 
 
 def _check_arrays(nodes, edges, where):
