@@ -25,6 +25,9 @@ namespace Veltrane::TestSupport {
     /// directory", "FIFO", "device", "directory", "unwritable directory", "full filesystem".
     const std::vector<TargetKind>& target_kinds();
 
+    /// The kind's name as a test name: "symlink to file" gives "symlink_to_file".
+    std::string test_name(const TargetKind& kind);
+
     /// A scratch directory holding one target of a kind. The device, the unwritable directory
     /// (for root, a read-only mount) and the full filesystem (a small tmpfs) need privileges
     /// that the process may lack: skip_reason() then says why the target could not be made.

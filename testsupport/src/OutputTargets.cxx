@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -97,6 +98,13 @@ namespace Veltrane::TestSupport {
             {"full filesystem", O::failed},
         };
         return kinds;
+    }
+
+    std::string test_name(const TargetKind& kind) {
+        std::string ret = kind.name;
+        for (auto& ch : ret)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return ret;
     }
 
     TargetArea::TargetArea(const std::string& kind) {

@@ -80,12 +80,8 @@ TEST_P(OutputTargets, WrittenRefusedOrFailedLeavingNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputFile, OutputTargets,
-                         ::testing::ValuesIn(TestSupport::target_kinds()), [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (auto& ch : name)
-                                 if (!std::isalnum((unsigned char)ch)) ch = '_';
-                             return name;
-                         });
+                         ::testing::ValuesIn(TestSupport::target_kinds()),
+                         [](const auto& info) { return TestSupport::test_name(info.param); });
 
 TEST(OutputFile, UncommittedFileLeavesTheTargetAsItWas) {
     TargetArea area("regular");
