@@ -4,6 +4,7 @@
 
 #include "TempFiles.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace Veltrane::TestSupport {
         std::string name;
         TargetOutcome outcome;
     };
+
+    /// Its name, for test output.
+    inline std::ostream& operator<<(std::ostream& os, const TargetKind& kind) {
+        return os << kind.name;
+    }
 
     /// Every kind: "absent", "regular", "symlink to file", "dangling symlink", "symlink to
     /// directory", "FIFO", "device", "directory", "unwritable directory", "full filesystem".

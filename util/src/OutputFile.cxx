@@ -122,16 +122,15 @@ namespace Veltrane::Output {
 
     std::string why_not_target(const std::string& path) {
         if (path.empty()) return "empty file name";
-        if (path.back() == '/') return "it names a directory";
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) {
             if (auto why = why_not_existing(path, st); !why.empty()) return why;
         }
-        else if (errno != ENOENT) {
-            return std::strerror(errno);
-        }
         else {
+            const int err = errno;
             struct stat lst {};
+            if (err != ENOENT) return std::strerror(err);
+            if (path.back() == '/') return "it names a directory";
             if (::lstat(path.c_str(), &lst) == 0) return "it is a dangling symlink";
         }
         const std::string final = final_path(path);
