@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 using Veltrane::TestSupport::run_command;
 using Veltrane::TestSupport::TargetArea;
@@ -118,8 +123,10 @@ TEST_P(CliSignals, MidWriteRemoveTheTemporaryFile) {
         ::_exit(127);
     }
     // The first file made in the directory is the temporary file: the write has begun.
+    // (A program that ends without writing is found out by the time limit.)
     alignas(inotify_event) char buf[4096];
-    const ssize_t got = ::read(watch, buf, sizeof(buf));
+    pollfd ready{watch, POLLIN, 0};
+    const ssize_t got = ::poll(&ready, 1, 30000) == 1 ? ::read(watch, buf, sizeof(buf)) : -1;
     ::kill(pid, GetParam().signal);
     ::close(watch);
     ASSERT_GT(got, 0);
