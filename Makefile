@@ -45,7 +45,7 @@ build-bench/.configured: | deps
 demo: deps build/.configured
 	cmake --build build -j$(JOBS) --target veltrane-aux VeltraneAux VeltraneGen VeltraneSigProc
 	build/bin/veltrane-aux noise $(DEMO_ARGS)
-	VELTRANE_PATH="$${VELTRANE_PATH}:data" build/bin/veltrane-aux cluster
+	build/bin/veltrane-aux cluster
 
 test: deps build/.configured
 	cmake --build build -j$(JOBS)

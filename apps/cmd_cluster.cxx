@@ -18,6 +18,10 @@
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/OutputFile.h"
+#include "VeltraneUtil/String.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -64,18 +68,40 @@ namespace {
         Configuration ret;
         std::string errs;
         if (!Json::parseFromStream(builder, in, &ret, &errs)) {
-            std::string first = errs.substr(0, errs.find('\n'));
-            raise<ValueError>("cannot parse cluster JSON file \"%s\": %s", path, first);
+            raise<ValueError>("cannot parse cluster JSON file \"%s\": %s", path, errs);
         }
         return ret;
     }
 
-    void write_json_file(const std::string& path, const Configuration& value) {
-        check_utf8(value, "cluster JSON file \"" + path + "\"");
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) raise<RuntimeError>("cannot write cluster JSON file \"%s\"", path);
-        out << dump_json(value) << "\n";
-        if (!out.flush()) raise<RuntimeError>("cannot write cluster JSON file \"%s\"", path);
+    // Peak bytes of the job, measured: per blob of a toy cluster, per byte of cluster JSON.
+    constexpr uint64_t k_bytes_per_blob = 64 << 10;
+    constexpr uint64_t k_bytes_per_json_byte = 48;
+
+    /// The check step: the detector, the cluster JSON to load and the memory the job needs,
+    /// before any work.
+    IAnodePlane::vector check_inputs(const Options& opts, Configuration& loaded) {
+        IAnodePlane::vector anodes;
+        App::usage_check(
+            [&] {
+                anodes = Testing::anodes(opts.detector);
+                if (anodes.empty())
+                    raise<ValueError>("detector \"%s\" has no anodes", opts.detector);
+            },
+            "--detector");
+        if (opts.load.empty()) {
+            App::usage_check([&] {
+                App::check_memory(String::format("--blobs %d", opts.blobs),
+                                  opts.blobs * k_bytes_per_blob);
+            });
+            return anodes;
+        }
+        struct stat st {};
+        const uint64_t bytes = ::stat(opts.load.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+        App::usage_check([&] {
+            App::check_memory("--load " + opts.load, bytes * k_bytes_per_json_byte);
+            loaded = read_json_file(opts.load);
+        });
+        return anodes;
     }
 
     template <typename P> void configure(const P& comp, const Configuration& cfg) {
@@ -107,8 +133,8 @@ namespace {
 
     void run(const Options& opts) {
         Stopwatch watch;
-        const auto anodes = Testing::anodes(opts.detector);
-        if (anodes.empty()) raise<ValueError>("detector \"%s\" has no anodes", opts.detector);
+        Configuration jloaded;
+        const auto anodes = watch.time("read", [&] { return check_inputs(opts, jloaded); });
         App::load_plugins({"VeltraneAux"});
 
         ICluster::pointer cluster;
@@ -119,10 +145,9 @@ namespace {
             });
         }
         else {
-            const auto jgraph = watch.time("read", [&] { return read_json_file(opts.load); });
             const ClusterLoader loader(anodes);
             cluster = watch.time("load", [&] {
-                return ICluster::pointer(std::make_shared<SimpleCluster>(loader.load(jgraph), 1));
+                return ICluster::pointer(std::make_shared<SimpleCluster>(loader.load(jloaded), 1));
             });
         }
         std::cout << "cluster " << cluster->ident() << " on " << opts.detector << ", "
@@ -154,7 +179,8 @@ namespace {
         const auto jgraph = watch.time("jsonify", [&] { return jsonify(back->graph()); });
         if (!opts.json_out.empty()) {
             watch.time("write", [&] {
-                write_json_file(opts.json_out, jgraph);
+                check_utf8(jgraph, "cluster JSON file \"" + opts.json_out + "\"");
+                Output::write_file(opts.json_out, dump_json(jgraph) + "\n");
                 return 0;
             });
         }
@@ -197,7 +223,8 @@ namespace {
             ->capture_default_str();
         sub->add_option("--seed", opts->seed, "Seed of the toy tracks")->capture_default_str();
         sub->add_option("--json", opts->json_out,
-                        "Write the cluster JSON (after the tensor round trip) to this file");
+                        "Write the cluster JSON (after the tensor round trip) to this file")
+            ->check(App::writable_file());
         sub->add_option("--load", opts->load,
                         "Read the cluster from this cluster JSON file instead of building one")
             ->check(CLI::ExistingFile);

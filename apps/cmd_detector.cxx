@@ -130,7 +130,17 @@ namespace {
     }
 
     void run(const Options& opts) {
-        const Configuration table = Testing::detectors("detectors.jsonnet");
+        Configuration table;
+        App::usage_check([&] {
+            table = Testing::detectors("detectors.jsonnet");
+            if (!opts.name.empty() && !table.isMember(opts.name)) {
+                std::string names;
+                for (const auto& name : table.getMemberNames())
+                    names += (names.empty() ? "" : ", ") + name;
+                raise<ValueError>("unknown detector \"%s\"; the detectors are %s", opts.name,
+                                  names);
+            }
+        });
         if (!opts.name.empty()) {
             const Configuration det = describe(opts.name);
             if (opts.json) {

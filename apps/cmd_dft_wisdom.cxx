@@ -6,6 +6,7 @@
 #include "VeltraneUtil/String.h"
 
 #include <complex>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 
@@ -21,33 +22,55 @@ namespace {
         std::vector<std::string> ops;
     };
 
-    /// Refuse a size whose input and output arrays do not fit in the machine's memory.
+    /// Refuse a size whose arrays do not fit in the memory the process may use: an input and
+    /// an output array of single-precision complex values, and as much again for the
+    /// planner's own buffers.
     void check_fits(const std::vector<Aux::FftwWisdom::Shape>& sizes) {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long pagesize = ::sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || pagesize <= 0) return;
-        const double memory = (double)pages * (double)pagesize;
         for (const auto& shape : sizes) {
-            // One input and one output array of single-precision complex values.
-            const double need =
-                2.0 * sizeof(std::complex<float>) * (double)shape.nrows * (double)shape.ncols;
-            if (need > memory) {
-                raise<ValueError>("size %dx%d needs %.0f bytes, more than the %.0f bytes of memory",
-                                  shape.nrows, shape.ncols, need, memory);
-            }
+            const uint64_t count = uint64_t(shape.nrows) * uint64_t(shape.ncols);
+            App::check_memory(String::format("size %dx%d", shape.nrows, shape.ncols),
+                              3 * sizeof(std::complex<float>) * count);
         }
     }
 
+    /// The plans measure() makes for the sizes and operations.
+    size_t plan_count(const std::vector<Aux::FftwWisdom::Shape>& sizes,
+                      const std::vector<std::string>& ops) {
+        size_t ret = 0;
+        for (const auto& op : ops) {
+            const bool is1d = op == "fwd1d" || op == "inv1d";
+            const bool is1b = op == "fwd1b" || op == "inv1b";
+            for (const auto& shape : sizes) {
+                if (is1d != (shape.nrows == 1)) continue;
+                // In place and out of place; batched: along both axes of (R, C) and (C, R).
+                ret += 2 * (is1b ? (shape.nrows == shape.ncols ? 2 : 4) : 1);
+            }
+        }
+        return ret;
+    }
+
     void run(const Options& opts) {
-        const auto sizes = opts.sizes.empty() ? Aux::FftwWisdom::default_sizes()
-                                              : Aux::FftwWisdom::parse_sizes(opts.sizes);
-        check_fits(sizes);
+        std::vector<Aux::FftwWisdom::Shape> sizes;
+        App::usage_check(
+            [&] {
+                sizes = opts.sizes.empty() ? Aux::FftwWisdom::default_sizes()
+                                           : Aux::FftwWisdom::parse_sizes(opts.sizes);
+                check_fits(sizes);
+            },
+            "--sizes");
         const auto ops = opts.ops.empty() ? Aux::FftwWisdom::transform_operations() : opts.ops;
-        std::cerr << "dft-wisdom: measuring plans (FFTW_MEASURE); this can take minutes for "
-                     "large sizes\n";
-        const size_t nplans = Aux::FftwWisdom::measure(sizes, ops, [](const std::string& line) {
-            std::cerr << "dft-wisdom: " << line << "\n";
+        const size_t total = plan_count(sizes, ops);
+        const bool tty = ::isatty(STDERR_FILENO);
+        std::cerr << "dft-wisdom: measuring " << total
+                  << " plans (FFTW_MEASURE); this can take minutes for large sizes\n";
+        size_t done = 0;
+        const size_t nplans = Aux::FftwWisdom::measure(sizes, ops, [&](const std::string& line) {
+            ++done;
+            // On a terminal one progress line, rewritten; elsewhere a line per plan.
+            std::cerr << (tty ? "\r\033[K" : "") << "dft-wisdom: [" << done << "/" << total << "] "
+                      << line << (tty ? "" : "\n") << std::flush;
         });
+        if (tty && done) std::cerr << "\n";
         Aux::FftwWisdom::export_to(opts.out);
         std::cerr << "dft-wisdom: wrote wisdom of " << nplans << " plans to " << opts.out << "\n";
     }
@@ -63,7 +86,18 @@ namespace {
             ->check(App::writable_file());
         sub->add_option("--sizes", opts->sizes,
                         "Comma-separated sizes: N for 1d lengths, RxC for 2d arrays of R rows "
-                        "(channels) by C columns (ticks); default 6000,2560x6000");
+                        "(channels) by C columns (ticks); default 6000,2560x6000")
+            ->check(CLI::Validator(
+                [](const std::string& text) {
+                    try {
+                        Aux::FftwWisdom::parse_sizes(text);
+                    }
+                    catch (const Exception& err) {
+                        return error_message(err);
+                    }
+                    return std::string();
+                },
+                "SIZES"));
         App::one_of(sub->add_option("--ops", opts->ops,
                                     "Operations to plan (fwd1d inv1d fwd1b inv1b fwd2d inv2d); "
                                     "default all")

@@ -17,6 +17,8 @@
 #include "VeltraneUtil/Binning.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/OutputFile.h"
+#include "VeltraneUtil/String.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -28,8 +30,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -123,10 +125,7 @@ namespace {
         Configuration all = Json::arrayValue;
         all.append(wf);
         check_utf8(all, "spectrum file " + path);
-        std::ofstream out(path);
-        if (!out) raise<RuntimeError>("cannot write spectrum file %s", path);
-        out << dump_json_pretty(all) << "\n";
-        if (!out) raise<RuntimeError>("failed writing spectrum file %s", path);
+        Output::write_file(path, dump_json_pretty(all) + "\n");
     }
 
     /// Write the generated frame (set 0) and the restored one (set 1) to a tensor file.
@@ -150,23 +149,21 @@ namespace {
         writer.close();
     }
 
-    /// Bytes of physical memory, 0 when unknown.
-    uint64_t physical_memory() {
-        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-        return pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : 0;
-    }
-
-    /// Whether a file can be written at path without writing it.
-    bool writable(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) {
-            return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
-        }
-        const auto slash = path.find_last_of('/');
-        const std::string dir =
-            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               access(dir.c_str(), W_OK | X_OK) == 0;
+    /// Bytes the job holds at most: the frames (the generated one, its tensors, the one read
+    /// back; with --save both frames and their tensors again while the file is written), the
+    /// traces' own overhead, and the larger of the generation's and the collection's working
+    /// arrays (per thread; recycled draws: the ring and a block of spectra).
+    uint64_t memory_needed(const Options& opts) {
+        const uint64_t nchan = opts.channels, nticks = opts.ticks, nthreads = opts.threads;
+        const uint64_t frame = nchan * nticks * sizeof(float);
+        const uint64_t frames = (opts.save.empty() ? 2 : 4) * frame + nchan * 256;
+        const uint64_t generate = opts.source == "recycling"
+                                      ? opts.capacity * sizeof(float) +
+                                            std::min<uint64_t>(k_grain * 4, nchan) * nticks * 8
+                                      : nthreads * nticks * 24;
+        const uint64_t nblocks = (nchan + k_grain - 1) / k_grain;
+        const uint64_t collect = nblocks * nticks * 3 * sizeof(double) + nthreads * nticks * 16;
+        return frames + std::max(generate, collect);
     }
 
     /// Every option in range, the sizes within what the machine holds and the output
@@ -191,22 +188,8 @@ namespace {
         if (opts.threads < 1 || opts.threads > k_max_threads) {
             raise<ValueError>("--threads must be 1 to %d, got %d", k_max_threads, opts.threads);
         }
-        // The frame, its tensors (or the frame read back) and the recycling ring.
-        const uint64_t frame = (uint64_t)opts.channels * (uint64_t)opts.ticks * sizeof(float);
-        const uint64_t ring = opts.source == "recycling" ? opts.capacity * sizeof(float) : 0;
-        const uint64_t need = 2 * frame + ring;
-        const uint64_t have = physical_memory();
-        if (have && need > have) {
-            raise<ValueError>("%d channels x %d ticks need about %.1f GB, more than the %.1f GB "
-                              "of memory of this machine",
-                              opts.channels, opts.ticks, need / 1e9, have / 1e9);
-        }
-        if (!opts.out.empty() && !writable(opts.out)) {
-            raise<ValueError>("cannot write the spectrum file \"%s\"", opts.out);
-        }
-        if (!opts.save.empty() && !writable(opts.save)) {
-            raise<ValueError>("cannot write the tensor file \"%s\"", opts.save);
-        }
+        App::check_memory(String::format("--channels %d --ticks %d", opts.channels, opts.ticks),
+                          memory_needed(opts));
     }
 
     /// The job allocates and frees frame-sized data: one heap for all threads, grown
@@ -282,9 +265,23 @@ namespace {
             [&](size_t done, size_t total) { progress.update(done, total); });
     }
 
+    /// The input sigmas; the spectrum file is an input, so that one that does not load, or
+    /// that has no positive sigma, is a usage error.
+    NoiseTools::real_vector_t checked_sigmas(const Options& opts) {
+        NoiseTools::real_vector_t sigmas;
+        App::usage_check(
+            [&] {
+                sigmas = input_sigmas(opts);
+                if (std::none_of(sigmas.begin(), sigmas.end(), [](float sig) { return sig > 0; }))
+                    raise<ValueError>("no positive sigma in spectrum file %s", opts.spectrum);
+            },
+            "--spectrum");
+        return sigmas;
+    }
+
     /// The generate, convert, read back and estimate steps, timed.
     Outcome run_job(const Options& opts) {
-        check_options(opts);
+        App::usage_check([&] { check_options(opts); });
         tune_heap((uint64_t)opts.channels * (uint64_t)opts.ticks * sizeof(float));
         App::load_plugins(opts.plugins);
         Outcome res;
@@ -299,7 +296,7 @@ namespace {
 
         auto start = clock_t_::now();
         auto dft = Testing::get_dft();
-        res.sigmas = input_sigmas(opts);
+        res.sigmas = checked_sigmas(opts);
         stage("spectrum", start);
 
         start = clock_t_::now();
@@ -382,13 +379,17 @@ namespace {
             app.add_subcommand("noise", "Noise model round trip: generate, convert, estimate");
         sub->add_option("--spectrum", opts->spectrum,
                         "Waveform map file of per-frequency sigmas (frequency in MHz); default: "
-                        "built-in shape");
+                        "built-in shape")
+            ->check(App::findable_file());
         sub->add_option("--spectrum-name", opts->spectrum_name,
                         "Waveform name in the spectrum file")
             ->capture_default_str();
-        sub->add_option("--channels", opts->channels, "Number of channels")->capture_default_str();
+        sub->add_option("--channels", opts->channels, "Number of channels")
+            ->capture_default_str()
+            ->check(CLI::Range(1, std::numeric_limits<int>::max()));
         sub->add_option("--ticks", opts->ticks, "Number of ticks per channel")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->check(CLI::Range(2, std::numeric_limits<int>::max()));
         sub->add_option("--tick", opts->tick, "Sampling period in ns")
             ->capture_default_str()
             ->check(CLI::Validator(
@@ -426,9 +427,11 @@ namespace {
                         "Threads to generate and collect with; results do not depend on it")
             ->capture_default_str()
             ->check(CLI::Range(1, k_max_threads));
-        sub->add_option("--out", opts->out, "Write the estimated spectrum as a waveform map file");
+        sub->add_option("--out", opts->out, "Write the estimated spectrum as a waveform map file")
+            ->check(App::writable_file());
         sub->add_option("--save", opts->save,
-                        "Write the generated and the restored frame to a tensor file");
+                        "Write the generated and the restored frame to a tensor file")
+            ->check(App::writable_file());
         sub->add_option("--plugin", opts->plugins, "Plug-in to load by name (repeatable)")
             ->capture_default_str();
         sub->add_flag("--json", opts->json, "Print the report as JSON");

@@ -2,15 +2,18 @@
 #include "Commands.h"
 
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Logging.h"
+#include "VeltraneUtil/OutputFile.h"
+#include "VeltraneUtil/Persist.h"
 #include "VeltraneUtil/PluginManager.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <iostream>
-
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <new>
 
 namespace Veltrane::App {
 
@@ -25,33 +28,40 @@ namespace Veltrane::App {
         }
     }
 
-    namespace {
-        /// Empty if the file can be written (existing and writable, or creatable in an existing
-        /// writable directory), else why not.
-        std::string why_not_writable(const std::string& path) {
-            namespace fs = std::filesystem;
-            std::error_code ec;
-            const fs::path file{path};
-            if (path.empty()) return "empty file name";
-            const auto st = fs::status(file, ec);
-            if (fs::exists(st)) {
-                if (fs::is_directory(st)) return "\"" + path + "\" is a directory";
-                if (::access(path.c_str(), W_OK) != 0)
-                    return "cannot write \"" + path + "\": " + std::strerror(errno);
-                return "";
+    std::string one_line_of(std::string text) {
+        std::string ret;
+        bool joined = false; // after a line break: its indentation goes
+        for (char ch : text) {
+            if (ch == '\n') {
+                joined = true;
             }
-            fs::path dir = file.parent_path();
-            if (dir.empty()) dir = ".";
-            if (!fs::is_directory(dir, ec)) return "no directory \"" + dir.string() + "\"";
-            if (::access(dir.c_str(), W_OK | X_OK) != 0)
-                return "cannot create \"" + path + "\": " + std::strerror(errno);
-            return "";
+            else if (!(joined && (ch == ' ' || ch == '\t'))) {
+                if (joined && !ret.empty()) ret += ' ';
+                joined = false;
+                ret += ch;
+            }
+        }
+        return ret;
+    }
+
+    namespace {
+        std::string why_not_writable(const std::string& path) {
+            const std::string why = Output::why_not_target(path);
+            return why.empty() ? why : "cannot write " + path + ": " + why;
         }
 
-        /// One line for standard error.
-        std::string one_line(std::string text) {
-            std::replace(text.begin(), text.end(), '\n', ' ');
-            return text;
+        std::string why_not_findable(const std::string& name) {
+            if (!name.empty() && !Persist::resolve(name).empty()) return "";
+            return Persist::why_not_found(name);
+        }
+
+        /// Bytes of the process's address space and of its data segment, from /proc.
+        std::pair<uint64_t, uint64_t> used_memory() {
+            std::ifstream statm("/proc/self/statm");
+            uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+            statm >> size >> resident >> shared >> text >> lib >> data;
+            const auto page = uint64_t(::sysconf(_SC_PAGESIZE));
+            return {size * page, data * page};
         }
     } // namespace
 
@@ -60,16 +70,97 @@ namespace Veltrane::App {
         return check;
     }
 
+    const CLI::Validator& findable_file() {
+        static const CLI::Validator check{why_not_findable, "FILE", "findable file"};
+        return check;
+    }
+
+    void usage_check(const std::function<void()>& check, const std::string& option) {
+        try {
+            check();
+        }
+        catch (const Exception& err) {
+            const std::string msg = one_line_of(error_message(err));
+            throw CLI::ValidationError(option.empty() ? msg : option + ": " + msg);
+        }
+    }
+
+    uint64_t usable_memory() {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+        uint64_t ret = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
+        const auto [vsize, data] = used_memory();
+        for (const auto& [resource, used] : {std::pair{RLIMIT_AS, vsize}, {RLIMIT_DATA, data}}) {
+            struct rlimit lim {};
+            if (::getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) continue;
+            const uint64_t left = lim.rlim_cur > used ? lim.rlim_cur - used : 0;
+            ret = ret ? std::min(ret, left) : left;
+        }
+        return ret;
+    }
+
+    void check_memory(const std::string& what, uint64_t need) {
+        const uint64_t have = usable_memory();
+        if (have && need > have) {
+            raise<ValueError>(
+                "%s: the job needs about %.1f GB, more than the %.1f GB this process may use", what,
+                need / 1e9, have / 1e9);
+        }
+    }
+
 } // namespace Veltrane::App
 
-int main(int argc, char** argv) {
+namespace {
+
     using namespace Veltrane::App;
+
+    /// The subcommands, by name.
+    std::string subcommand_names(CLI::App& app) {
+        std::string ret;
+        for (const auto* sub : app.get_subcommands([](CLI::App*) { return true; }))
+            ret += (ret.empty() ? "" : ", ") + sub->get_name();
+        return ret;
+    }
+
+    /// --log-level on the program and on every subcommand.
+    void add_log_level(CLI::App& app) {
+        static const std::vector<std::string> levels{"trace", "debug", "info",
+                                                     "warn",  "error", "off"};
+        auto set = [](const std::string& level) { Veltrane::Log::set_level(level); };
+        const std::string help = "Log level: trace, debug, info, warn, error or off (default: "
+                                 "SPDLOG_LEVEL of the environment, else info)";
+        app.add_option_function<std::string>("--log-level", set, help)
+            ->check(CLI::IsMember(levels));
+        for (auto* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+            sub->add_option_function<std::string>("--log-level", set, help)
+                ->check(CLI::IsMember(levels));
+        }
+    }
+
+    /// The message of a parse error; an unknown or missing subcommand lists the subcommands.
+    std::string usage_message(CLI::App& app, const CLI::ParseError& err) {
+        const std::string what = one_line_of(err.what());
+        if (!app.get_subcommands().empty()) return what;
+        if (!app.remaining().empty() && app.remaining().front().rfind("-", 0) != 0) {
+            return "unknown subcommand \"" + app.remaining().front() + "\"; the subcommands are " +
+                   subcommand_names(app);
+        }
+        if (dynamic_cast<const CLI::RequiredError*>(&err)) {
+            return "a subcommand is required: " + subcommand_names(app);
+        }
+        return what;
+    }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Veltrane::Output::install_signal_cleanup();
     CLI::App app{"veltrane-aux: jobs over the Veltrane auxiliary plug-in"};
     app.set_version_flag("--version", "veltrane-aux " VELTRANE_VERSION);
     app.require_subcommand(1);
     for (auto& install : commands()) {
         install(app);
     }
+    add_log_level(app);
     try {
         app.parse(argc, argv);
     }
@@ -80,15 +171,19 @@ int main(int argc, char** argv) {
         return app.exit(done); // --help, --version
     }
     catch (const CLI::RuntimeError& err) {
-        std::cerr << "veltrane-aux: " << one_line(err.what()) << std::endl;
+        std::cerr << "veltrane-aux: " << one_line_of(err.what()) << std::endl;
         return k_exit_error;
     }
     catch (const CLI::ParseError& err) {
-        std::cerr << "veltrane-aux: " << one_line(err.what()) << " (see --help)" << std::endl;
+        std::cerr << "veltrane-aux: " << usage_message(app, err) << " (see --help)" << std::endl;
         return k_exit_usage;
     }
+    catch (const std::bad_alloc&) {
+        std::cerr << "veltrane-aux: out of memory" << std::endl;
+        return k_exit_error;
+    }
     catch (const std::exception& err) {
-        std::cerr << "veltrane-aux: " << one_line(Veltrane::error_message(err)) << std::endl;
+        std::cerr << "veltrane-aux: " << one_line_of(Veltrane::error_message(err)) << std::endl;
         return k_exit_error;
     }
     return 0;

@@ -115,6 +115,8 @@ namespace {
             if (n <= 0) throw std::runtime_error("cannot write " + path);
             done += size_t(n);
         }
+        // Flushed to the disk, as the tensor file is before it replaces its target.
+        if (::fsync(fd) != 0) throw std::runtime_error("cannot flush " + path);
         ::close(fd);
         return done;
     }

@@ -1,8 +1,13 @@
-# veltrane_library(NAME <target> ALIAS <alias> DEPS <public deps...> [PRIVATE <deps...>])
+# veltrane_library(NAME <target> ALIAS <alias> DEPS <public deps...> [PRIVATE <deps...>]
+#                  [FIND_DEPENDENCIES <find_dependency arguments>])
 # One shared library per folder: sources from src/ (grouped in subfolders where the library is
-# large), headers from inc/, tests from test/.
+# large), headers from inc/, tests from test/. Installed and exported as a component of the
+# Veltrane package (its alias's name: Veltrane::Aux is the component Aux), with a pkg-config
+# file of the library's name (VeltraneAux.pc). FIND_DEPENDENCIES names a package that the
+# library's public dependencies need in a downstream project beyond those the package
+# configuration finds already, e.g. FIND_DEPENDENCIES TBB.
 function(veltrane_library)
-  cmake_parse_arguments(V "" "NAME;ALIAS" "DEPS;PRIVATE" ${ARGN})
+  cmake_parse_arguments(V "" "NAME;ALIAS" "DEPS;PRIVATE;FIND_DEPENDENCIES" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cxx)
   add_library(${V_NAME} SHARED ${_srcs})
   add_library(${V_ALIAS} ALIAS ${V_NAME})
@@ -17,6 +22,72 @@ function(veltrane_library)
   install(TARGETS ${V_NAME} EXPORT VeltraneTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/inc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(V_FIND_DEPENDENCIES)
+    list(JOIN V_FIND_DEPENDENCIES " " _args)
+    set_property(GLOBAL APPEND PROPERTY VELTRANE_FIND_DEPENDENCIES "find_dependency(${_args})")
+  endif()
+  veltrane_pkgconfig(${V_NAME} ${V_DEPS})
+endfunction()
+
+# veltrane_pkgconfig(<target> <public deps...>): install <target>.pc, relocatable (paths from
+# its own directory), requiring the pkg-config modules of the public dependencies.
+function(veltrane_pkgconfig target)
+  # Public dependencies as pkg-config modules or linker flags.
+  set(_modules "Eigen3::Eigen=eigen3" "JsonCpp::JsonCpp=jsoncpp" "jsoncpp_lib=jsoncpp"
+    "spdlog::spdlog=spdlog" "TBB::tbb=tbb" "Boost::headers=" "Threads::Threads=")
+  set(_requires)
+  set(_libs)
+  foreach(_dep IN LISTS ARGN)
+    if(_dep MATCHES "^Veltrane::(.*)$")
+      get_target_property(_real ${_dep} ALIASED_TARGET)
+      list(APPEND _requires ${_real})
+    elseif(_dep MATCHES "^Boost::(.*)$" AND NOT _dep STREQUAL "Boost::headers")
+      list(APPEND _libs "-lboost_${CMAKE_MATCH_1}")
+    elseif(_dep STREQUAL "Threads::Threads")
+      list(APPEND _libs "-pthread")
+    elseif(NOT _dep MATCHES "::")
+      list(APPEND _libs "-l${_dep}") # a plain library name (dl)
+    else()
+      set(_found FALSE)
+      foreach(_entry IN LISTS _modules)
+        string(REPLACE "=" ";" _pair "${_entry}")
+        list(GET _pair 0 _name)
+        if(_name STREQUAL _dep)
+          set(_found TRUE)
+          list(LENGTH _pair _len)
+          if(_len GREATER 1)
+            list(GET _pair 1 _module)
+            list(APPEND _requires ${_module})
+          endif()
+        endif()
+      endforeach()
+      if(NOT _found)
+        message(WARNING "${target}.pc: no pkg-config module known for ${_dep}; add it to "
+          "veltrane_pkgconfig() in cmake/VeltraneLibrary.cmake")
+      endif()
+    endif()
+  endforeach()
+  list(JOIN _requires " " _requires)
+  list(JOIN _libs " " _libs)
+  file(RELATIVE_PATH _up ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" _up "${_up}")
+  file(RELATIVE_PATH _libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH _incdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+  set(_defs "$<REMOVE_DUPLICATES:$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>>")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc CONTENT
+"prefix=\${pcfiledir}/${_up}
+libdir=\${prefix}/${_libdir}
+includedir=\${prefix}/${_incdir}
+
+Name: ${target}
+Description: Veltrane toolkit library ${target}
+Version: ${PROJECT_VERSION}
+Requires: ${_requires}
+Cflags: -I\${includedir}$<$<BOOL:${_defs}>: -D$<JOIN:${_defs}, -D>>
+Libs: -L\${libdir} -l${target} ${_libs}
+")
+  install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/${target}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
 # veltrane_tests(NAME <exe> LIBS <libs...>): one GoogleTest executable of test/**.cxx, except

@@ -111,7 +111,7 @@ TEST(Cli, DetectorListsTheTableAndDescribesOne) {
         }
     }
     EXPECT_EQ(run("detector toy-small").status, 0);
-    EXPECT_EQ(run("detector no-such-detector").status, 1);
+    EXPECT_EQ(run("detector no-such-detector").status, 2);
 }
 
 TEST(Cli, StandInPluginsListTheirDefaults) {
@@ -173,29 +173,61 @@ TEST(CliNoise, RefusesBadRequestsUpFront) {
         {"--threads 0", "--threads"},
         {"--capacity 1", "--capacity"},
         {"--channels 2000000 --ticks 1000000", "GB"},
+        {"--channels 1 --ticks 2000000000", "--channels 1 --ticks 2000000000: the job needs"},
+        {"--channels 0", "--channels: Value 0 not in range"},
+        {"--channels -5", "--channels: Value -5 not in range"},
+        {"--ticks 1", "--ticks: Value 1 not in range"},
         {"--out /no/such/dir/spectrum.json", "/no/such/dir/spectrum.json"},
+        {"--save /dev/null", "--save: cannot write /dev/null: it is a character device"},
+        {"--spectrum no-such-spectrum.json", "no file \"no-such-spectrum.json\" in any of"},
     };
     for (const auto& one : cases) {
         const auto res = run_full(std::string("noise ") + one.args);
-        ASSERT_NE(res.status, -1) << one.args; // ran and exited
-        EXPECT_NE(res.status, 0) << one.args;
+        EXPECT_EQ(res.status, 2) << one.args;
         EXPECT_NE(res.err.find(one.says), std::string::npos) << one.args << ": " << res.err;
     }
 }
 
-// A spectrum without samples is an error, not a run that reports no deviation.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANE_ASAN 1
+#endif
+#endif
+
+// Under an address-space limit the memory checks count everything the job holds (the
+// recycling ring too) against what the limit leaves, and small jobs still run.
+TEST(CliNoise, MemoryChecksHonourTheAddressSpaceLimit) {
+#ifdef VELTRANE_ASAN
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+    auto limited = [](const std::string& args) {
+        return Veltrane::TestSupport::run_command("ulimit -v 3000000; " + app(args), true);
+    };
+    for (const char* args : {"noise --source recycling --capacity 4294967296",
+                             "noise --channels 1 --ticks 2000000000"}) {
+        const auto res = limited(args);
+        EXPECT_EQ(res.status, 2) << args << ": " << res.err;
+        EXPECT_NE(res.err.find("the job needs about"), std::string::npos) << res.err;
+    }
+    EXPECT_EQ(limited("noise --channels 8 --ticks 64").status, 0);
+}
+
+// A spectrum without samples, or without a positive one, is refused before the work, not a run
+// that reports no deviation.
 TEST(CliNoise, EmptySpectrumIsAnError) {
     const std::string spec = testing::TempDir() + "/empty-spectrum.json";
     {
         std::ofstream out(spec);
         out << R"([{"name": "noise", "start": 0.0, "period": 0.001, "samples": []}])";
     }
-    EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 1);
+    EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 2);
     {
         std::ofstream out(spec);
         out << R"([{"name": "noise", "start": 0.0, "period": 0.001, "samples": [0, 0]}])";
     }
-    EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 1);
+    EXPECT_EQ(run("noise --channels 10 --ticks 100 --spectrum " + spec).status, 2);
     std::remove(spec.c_str());
 }
 
@@ -220,11 +252,22 @@ TEST_P(CliErrors, ExitStatusAndOneLineOnStandardError) {
     const std::string out =
         testing::TempDir() + "/cli-errors-wisdom-" + std::to_string(getpid()) + ".txt";
     std::remove(out.c_str());
-    std::string args = c.args;
-    if (auto pos = args.find("OUT"); pos != std::string::npos) args.replace(pos, 3, out);
+    // A cluster JSON file that does not parse: the parser's whole message is kept.
+    const std::string bad =
+        testing::TempDir() + "/cli-errors-bad-" + std::to_string(getpid()) + ".json";
+    std::ofstream(bad) << "{\"nodes\": [1,\n";
+    auto fill = [&](std::string text) {
+        for (const auto& [mark, path] : {std::pair{"OUT", out}, {"BADJSON", bad}}) {
+            if (auto pos = text.find(mark); pos != std::string::npos)
+                text.replace(pos, std::string(mark).size(), path);
+        }
+        return text;
+    };
+    const std::string args = fill(c.args);
     auto res = run_full(args);
+    std::remove(bad.c_str());
     EXPECT_EQ(res.status, c.status) << args << "\n" << res.err;
-    EXPECT_NE(res.err.find(c.says), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find(fill(c.says)), std::string::npos) << res.err;
     EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
     EXPECT_EQ(res.err.rfind("veltrane-aux: ", 0), 0u) << res.err;
     // Nothing was written.
@@ -235,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, CliErrors,
     testing::Values(
         // Usage errors.
-        CliErrorCase{"", 2, "subcommand"}, CliErrorCase{"components extra-arg", 2, "extra-arg"},
+        CliErrorCase{"", 2, "a subcommand is required: cluster, components, detector"},
+        CliErrorCase{"components extra-arg", 2, "extra-arg"},
         CliErrorCase{"components --no-such-option", 2, "no-such-option"},
         CliErrorCase{"dft-wisdom --sizes 8", 2, "--out"},
         CliErrorCase{"dft-wisdom --out OUT --sizes 8 --ops fwd1d,fwd1", 2, "fwd1"},
@@ -243,9 +287,24 @@ INSTANTIATE_TEST_SUITE_P(
         CliErrorCase{"dft-wisdom --out / --sizes 8", 2, "is a directory"},
         // Other errors.
         CliErrorCase{"components --plugin NoSuchPlugin", 1, "NoSuchPlugin"},
-        CliErrorCase{"dft-wisdom --out OUT --sizes 8,abc", 1, "bad size \"abc\""},
-        CliErrorCase{"dft-wisdom --out OUT --sizes 67108863x67108863", 1,
-                     "size 67108863x67108863 needs"}),
+        CliErrorCase{"dft-wisdom --out OUT --sizes 8,abc", 2, "--sizes: bad size \"abc\""},
+        CliErrorCase{"dft-wisdom --out OUT --sizes abc", 2, "--sizes: bad size \"abc\""},
+        CliErrorCase{"dft-wisdom --out OUT --sizes 67108863x67108863", 2,
+                     "--sizes: size 67108863x67108863: the job needs about"},
+        CliErrorCase{"no-such-command", 2,
+                     "unknown subcommand \"no-such-command\"; the subcommands are cluster, "
+                     "components, detector, dft-wisdom, noise, tensors"},
+        CliErrorCase{"noise --log-level loud", 2, "--log-level: loud not in"},
+        CliErrorCase{"cluster --load /no/such/cluster.json", 2, "/no/such/cluster.json"},
+        CliErrorCase{"cluster --load BADJSON", 2,
+                     "cannot parse cluster JSON file \"BADJSON\": * Line 2, Column 1 Syntax "
+                     "error: value, object or array expected."},
+        CliErrorCase{"cluster --blobs 1000000", 2, "--blobs 1000000: the job needs"},
+        CliErrorCase{"cluster --detector no-such-detector --json OUT", 2,
+                     "--detector: unknown detector \"no-such-detector\""},
+        CliErrorCase{"detector no-such-detector", 2,
+                     "unknown detector \"no-such-detector\"; the detectors are toy-large, "
+                     "toy-small"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Cli, DftWisdomWritesItsFile) {

@@ -152,10 +152,6 @@ namespace Veltrane::IO::TensorFile {
     // ---------------------------------------------------------------- Writer
 
     Writer::Writer(const std::string& path, bool compress) : m_path(path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            raise<RuntimeError>("cannot write tensor file %s: it is a directory", path);
-        }
         m_zip = std::make_unique<ZipWriter>(path, compress);
         m_index["format"] = format_name;
         m_index["version"] = format_version;

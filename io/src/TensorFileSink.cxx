@@ -2,6 +2,7 @@
 
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/OutputFile.h"
 
 VELTRANE_FACTORY(TensorFileSink, Veltrane::IO::TensorFileSink, Veltrane::INamed,
                  Veltrane::IConfigurable, Veltrane::ITensorSetSink)
@@ -23,6 +24,15 @@ void TensorFileSink::configure(const Configuration& cfg) {
     const auto outname = get<std::string>(cfg, "outname", m_outname);
     if (outname.empty()) raise<ValueError>("TensorFileSink: empty 'outname'");
     const bool compress = get<bool>(cfg, "compress", m_compress);
+    // A refused target leaves the open file as it is.
+    Output::check_target(outname);
+    // The sets already appended are written, never dropped; a file still without sets
+    // is dropped, so that configuring twice leaves no empty file behind.
+    if (m_writer && m_writer->size() > 0) {
+        m_writer->close();
+        log->debug("reconfigured: wrote {} tensor sets to {}", m_count, m_outname);
+    }
+    m_writer.reset();
     m_writer = std::make_unique<TensorFile::Writer>(outname, compress);
     m_outname = outname;
     m_compress = compress;

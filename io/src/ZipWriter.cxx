@@ -1,6 +1,7 @@
 #include "ZipWriter.h"
 
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/OutputFile.h"
 
 #include <zlib.h>
 
@@ -76,13 +77,10 @@ namespace Veltrane::IO {
 
     } // namespace
 
-    ZipWriter::ZipWriter(const std::string& path, bool deflate) : m_path(path), m_deflate(deflate) {
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST) break;
-        }
-        if (m_fd < 0) fail("cannot create a temporary file", errno);
+    ZipWriter::ZipWriter(const std::string& path, bool deflate)
+        : m_path(path), m_deflate(deflate), m_file(std::make_unique<Output::AtomicFile>(path)) {
+        m_temp = m_file->temp_path();
+        m_fd = m_file->fd();
         const std::time_t now = std::time(nullptr);
         std::tm tm{};
         localtime_r(&now, &tm);
@@ -93,9 +91,7 @@ namespace Veltrane::IO {
     ZipWriter::~ZipWriter() { discard(); }
 
     void ZipWriter::discard() {
-        if (m_fd < 0) return;
-        ::close(m_fd);
-        ::unlink(m_temp.c_str());
+        m_file->abandon();
         m_fd = -1;
     }
 
@@ -240,23 +236,9 @@ namespace Veltrane::IO {
         tail.u32(big ? u32max : cd_size).u32(big ? u32max : cd_offset).u16(0);
         write(cd.s.data(), cd.s.size());
         write(tail.s.data(), tail.s.size());
-        if (::close(m_fd) != 0) {
-            const int err = errno;
-            m_fd = -1;
-            ::unlink(m_temp.c_str());
-            raise<RuntimeError>("cannot write tensor file %s: close failed: %s", m_path,
-                                std::strerror(err));
-        }
+        // Flushed and renamed over the target, which stays whole until then.
         m_fd = -1;
-        // Removing the old file first spares the file system the flush that replacing a
-        // file by rename starts; the old file stays until the new one is complete.
-        ::unlink(m_path.c_str());
-        if (::rename(m_temp.c_str(), m_path.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(m_temp.c_str());
-            raise<RuntimeError>("cannot write tensor file %s: rename failed: %s", m_path,
-                                std::strerror(err));
-        }
+        m_file->commit();
     }
 
 } // namespace Veltrane::IO

@@ -2,15 +2,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace Veltrane::Output {
+    class AtomicFile;
+}
+
 namespace Veltrane::IO {
 
-    /// Writes a zip archive member by member, streaming to a temporary file beside the
-    /// target; commit() removes the old target and renames the archive into place, and an
-    /// archive that is not committed is removed.
+    /// Writes a zip archive member by member under the writer policy (Output::AtomicFile): the
+    /// target is checked first (ValueError when refused), members stream to a temporary file
+    /// beside it, commit() flushes the archive and renames it over the target, and an archive
+    /// that is not committed is removed.
     /// Members are stored or deflated; ZIP64 records are used where sizes, offsets or the
     /// member count need them. Raises RuntimeError naming the path on any failed write.
     class ZipWriter {
@@ -42,7 +48,8 @@ namespace Veltrane::IO {
 
         std::string m_path, m_temp;
         bool m_deflate;
-        int m_fd{-1};
+        std::unique_ptr<Output::AtomicFile> m_file;
+        int m_fd{-1}; // m_file's descriptor while the archive is open
         uint64_t m_offset{0};
         uint16_t m_time{0}, m_date{0};
         std::vector<Entry> m_entries;

@@ -1,3 +1,4 @@
+#include "OutputTargets.h"
 #include "TensorFileTestHelpers.h"
 #include "TestHelpers.h"
 
@@ -8,6 +9,7 @@
 #include "VeltraneIO/TensorFile.h"
 #include "VeltraneUtil/Exceptions.h"
 
+#include <gmock/gmock.h>
 #include <zip.h>
 
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 using namespace TensorFileTest;
 namespace TF = Veltrane::IO::TensorFile;
 namespace TDM = Veltrane::Aux::TensorDM;
+using Veltrane::TestSupport::message_of;
 
 namespace {
 
@@ -247,11 +250,51 @@ TEST(TensorFile, LargeArraysAndManyMembers) {
 
 // ------------------------------------------------------------------ failing writers
 
-TEST(TensorFile, UnwritablePathRaisesRuntimeError) {
+TEST(TensorFile, RefusedPathRaisesValueError) {
     for (const std::string& path : {std::string("/no/such/dir/out.zip"), ::testing::TempDir()}) {
-        EXPECT_THROW(TF::Writer{path}, RuntimeError) << path;
+        EXPECT_THROW(TF::Writer{path}, ValueError) << path;
     }
 }
+
+namespace {
+    class TensorFileTargets : public ::testing::TestWithParam<TestSupport::TargetKind> {};
+} // namespace
+
+// The writer's temporary file, commit and rename follow the writer policy for every target.
+TEST_P(TensorFileTargets, WrittenRefusedOrFailedLeavingNothingBehind) {
+    using TestSupport::TargetOutcome;
+    const auto& kind = GetParam();
+    TestSupport::TargetArea area(kind.name);
+    if (!area.skip_reason().empty()) GTEST_SKIP() << area.skip_reason();
+    // Larger than the full file system's whole size.
+    std::vector<float> values(1 << 17, 1.5f);
+    auto tset = TDM::as_tensorset(
+        {std::make_shared<SimpleTensor>(ITensor::shape_t{values.size()}, values.data())}, 4);
+    auto write = [&] {
+        TF::Writer writer(area.path());
+        writer.append(tset);
+        writer.close();
+    };
+    switch (kind.outcome) {
+    case TargetOutcome::written:
+        write();
+        expect_tensorset_eq(TF::Reader(area.path()).read(0), tset);
+        break;
+    case TargetOutcome::refused:
+        EXPECT_THROW(write(), ValueError);
+        break;
+    case TargetOutcome::failed:
+        EXPECT_THAT(message_of<RuntimeError>(write),
+                    ::testing::AllOf(::testing::HasSubstr(area.path()),
+                                     ::testing::HasSubstr("No space left on device")));
+        break;
+    }
+    EXPECT_EQ(area.check(kind.outcome), "") << kind.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(TensorFile, TensorFileTargets,
+                         ::testing::ValuesIn(TestSupport::target_kinds()),
+                         [](const auto& info) { return TestSupport::test_name(info.param); });
 
 TEST(TensorFile, WriterThatCannotFinishLeavesNoCompleteLookingFile) {
     const std::string path = temp_path("full.zip");

@@ -1,54 +1,35 @@
 #include "VeltraneUtil/Logging.h"
 
+#include "VeltraneUtil/Exceptions.h"
+
 #include <spdlog/cfg/env.h>
 #include <spdlog/details/log_msg.h>
+#include <spdlog/details/registry.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <algorithm>
 #include <mutex>
-#include <vector>
 
 namespace Veltrane::Log {
 
     namespace {
 
-        // Where formatted lines end up.
-        struct Outputs {
-            std::mutex mutex;
-            std::vector<spdlog::sink_ptr> sinks;
-
-            Outputs() { add(std::make_shared<spdlog::sinks::stderr_sink_mt>()); }
-            void add(spdlog::sink_ptr sink) {
-                sink->set_pattern("%v");
-                sink->set_level(spdlog::level::trace);
-                std::lock_guard<std::mutex> lock(mutex);
-                sinks.push_back(std::move(sink));
-            }
-            void remove(const spdlog::sink_ptr& sink) {
-                std::lock_guard<std::mutex> lock(mutex);
-                sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-            }
-            void write(const spdlog::details::log_msg& line) {
-                std::lock_guard<std::mutex> lock(mutex);
-                for (auto& sink : sinks) {
-                    if (sink->should_log(line.level)) sink->log(line);
-                }
-            }
-            void flush() {
-                std::lock_guard<std::mutex> lock(mutex);
-                for (auto& sink : sinks)
-                    sink->flush();
-            }
-        };
-
-        Outputs& outputs() {
-            static Outputs outs;
+        /// Where formatted lines end up: spdlog's fan-out sink, standard error to start
+        /// with. Its sinks print the line they are given ("%v").
+        std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs() {
+            static const auto outs = [] {
+                auto ret = std::make_shared<spdlog::sinks::dist_sink_mt>();
+                auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+                err->set_pattern("%v");
+                ret->add_sink(err);
+                return ret;
+            }();
             return outs;
         }
 
-        // Formats with its own pattern and hands the finished line to the outputs.
+        // Formats with its logger's pattern and hands the finished line to the outputs.
         class FormattingSink : public spdlog::sinks::base_sink<std::mutex> {
           protected:
             void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -60,9 +41,9 @@ namespace Veltrane::Log {
                 }
                 spdlog::details::log_msg line(msg);
                 line.payload = spdlog::string_view_t(buf.data(), len);
-                outputs().write(line);
+                outputs()->log(line);
             }
-            void flush_() override { outputs().flush(); }
+            void flush_() override { outputs()->flush(); }
         };
 
         std::mutex& make_mutex() {
@@ -70,15 +51,20 @@ namespace Veltrane::Log {
             return mtx;
         }
 
+        /// The levels of SPDLOG_LEVEL, once, before any logger is made.
+        void load_env_levels() {
+            static std::once_flag env_once;
+            std::call_once(env_once, [] {
+                outputs();
+                spdlog::cfg::load_env_levels();
+            });
+        }
+
     } // namespace
 
     logptr_t logger(const std::string& name, bool share_sinks) {
         std::lock_guard<std::mutex> lock(make_mutex());
-        static std::once_flag env_once;
-        std::call_once(env_once, [] {
-            outputs();
-            spdlog::cfg::load_env_levels();
-        });
+        load_env_levels();
         if (auto existing = spdlog::get(name)) {
             return existing;
         }
@@ -89,7 +75,23 @@ namespace Veltrane::Log {
         return lg;
     }
 
-    void add_output(spdlog::sink_ptr sink) { outputs().add(std::move(sink)); }
-    void remove_output(const spdlog::sink_ptr& sink) { outputs().remove(sink); }
+    void set_level(const std::string& level) {
+        auto lvl = spdlog::level::from_str(level);
+        if (lvl == spdlog::level::off && level != "off") {
+            raise<ValueError>("unknown log level \"%s\"", level);
+        }
+        std::lock_guard<std::mutex> lock(make_mutex());
+        load_env_levels();
+        // Every logger, made or still to be made, whatever the environment named.
+        spdlog::details::registry::instance().set_levels({}, &lvl);
+    }
+
+    void add_output(spdlog::sink_ptr sink) {
+        sink->set_pattern("%v");
+        sink->set_level(spdlog::level::trace);
+        outputs()->add_sink(std::move(sink));
+    }
+
+    void remove_output(const spdlog::sink_ptr& sink) { outputs()->remove_sink(sink); }
 
 } // namespace Veltrane::Log

@@ -1,6 +1,7 @@
 #include "VeltraneUtil/Persist.h"
 
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Installation.h"
 #include "VeltraneUtil/String.h"
 
 extern "C" {
@@ -27,15 +28,6 @@ namespace Veltrane::Persist {
         bool is_jsonnet(const std::string& path) {
             const std::string ext = fs::path(path).extension().string();
             return ext == ".jsonnet" || ext == ".libsonnet";
-        }
-
-        std::string joined(const std::vector<std::string>& dirs) {
-            std::string ret;
-            for (const auto& dir : dirs) {
-                if (!ret.empty()) ret += ":";
-                ret += dir;
-            }
-            return ret;
         }
 
         Configuration parse_json(const std::string& text, const std::string& what,
@@ -95,7 +87,19 @@ namespace Veltrane::Persist {
         std::error_code ec;
         const fs::path cwd = fs::current_path(ec);
         dirs.push_back(ec ? std::string(".") : cwd.string());
+        if (const std::string data = Installation::data_directory(); !data.empty())
+            dirs.push_back(data);
         return dirs;
+    }
+
+    std::string why_not_found(const std::string& filename) {
+        if (filename.empty()) return "empty file name";
+        if (fs::path(filename).is_absolute()) return "no such file \"" + filename + "\"";
+        std::string dirs;
+        for (const auto& dir : search_path())
+            dirs += (dirs.empty() ? "" : ", ") + dir;
+        return "no file \"" + filename + "\" in any of the directories searched (" + dirs +
+               "; VELTRANE_PATH adds directories)";
     }
 
     std::string resolve(const std::string& filename) {
@@ -117,13 +121,7 @@ namespace Veltrane::Persist {
             raise<ValueError>("Persist::load: empty file name");
         }
         const std::string path = resolve(filename);
-        if (path.empty()) {
-            if (fs::path(filename).is_absolute()) {
-                raise<RuntimeError>("Persist::load: no such file \"%s\"", filename);
-            }
-            raise<RuntimeError>("Persist::load: no file \"%s\" in the search path \"%s\"", filename,
-                                joined(search_path()));
-        }
+        if (path.empty()) raise<RuntimeError>("Persist::load: %s", why_not_found(filename));
         if (is_jsonnet(path)) {
             return load_jsonnet(path, extvars, extcode);
         }

@@ -1,6 +1,7 @@
 #include "VeltraneUtil/PluginManager.h"
 
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Installation.h"
 #include "VeltraneUtil/Logging.h"
 
 #include <dlfcn.h>
@@ -40,27 +41,18 @@ namespace Veltrane {
             return it->second.get();
         }
         const std::string libname = "lib" + name + ".so";
-        std::vector<std::string> tries;
-        if (!libpath.empty()) {
-            tries.push_back(libpath);
-        }
-        else {
-            if (const char* env = std::getenv("VELTRANE_PLUGIN_PATH")) {
-                for (const auto& dir : String::split(env, ":")) {
-                    if (dir.empty()) continue;
-                    const std::string full = dir + "/" + libname;
-                    if (is_file(full)) tries.push_back(full);
-                }
-            }
-            tries.push_back(libname); // the system loader's search path
-        }
+        // Every path tried, with why it failed.
         std::string errors;
-        for (const auto& path : tries) {
+        auto try_open = [&](const std::string& path, bool must_exist) -> Plugin* {
+            if (must_exist && !is_file(path)) {
+                errors += "\n  " + path + ": no such file";
+                return nullptr;
+            }
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
             if (!handle) {
                 const char* err = dlerror();
-                errors += std::string("\n  ") + (err ? err : path);
-                continue;
+                errors += "\n  " + (err ? std::string(err) : path + ": cannot be loaded");
+                return nullptr;
             }
             auto plugin = std::make_unique<Plugin>(handle, name, path);
             Plugin* ret = plugin.get();
@@ -68,8 +60,29 @@ namespace Veltrane {
             m_order.push_back(ret);
             Log::logger("plugin", true)->debug("loaded plugin \"{}\" from {}", name, path);
             return ret;
+        };
+        if (!libpath.empty()) {
+            if (Plugin* ret = try_open(libpath, false)) return ret;
+            raise<RuntimeError>("failed to load plugin \"%s\":%s", name, errors);
         }
-        raise<RuntimeError>("failed to load plugin \"%s\":%s", name, errors);
+        for (const auto& dir : search_path()) {
+            if (Plugin* ret = try_open(dir + "/" + libname, true)) return ret;
+        }
+        // Last, the system loader's search path (LD_LIBRARY_PATH, its cache).
+        if (Plugin* ret = try_open(libname, false)) return ret;
+        raise<RuntimeError>("failed to load plugin \"%s\"; tried:%s", name, errors);
+    }
+
+    std::vector<std::string> PluginManager::search_path() {
+        std::vector<std::string> dirs;
+        if (const char* env = std::getenv("VELTRANE_PLUGIN_PATH")) {
+            for (const auto& dir : String::split(env, ":")) {
+                if (!dir.empty()) dirs.push_back(dir);
+            }
+        }
+        if (const std::string own = Installation::library_directory(); !own.empty())
+            dirs.push_back(own);
+        return dirs;
     }
 
     Plugin* PluginManager::get(const std::string& name) const {

@@ -2,6 +2,7 @@
 #include "TestHelpers.h"
 
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Installation.h"
 #include "VeltraneUtil/Persist.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +21,9 @@ using Veltrane::Testing::message_of;
 namespace {
 
     std::string cwd() { return std::filesystem::current_path().string(); }
+
+    // The library runs from the build tree: its data directory is the source tree's.
+    std::string data_dir() { return std::string(VELTRANE_SOURCE_DIR) + "/data"; }
 
     // Two search directories, first and second on VELTRANE_PATH.
     class PersistTest : public ::testing::Test {
@@ -57,13 +61,26 @@ TEST_F(PersistTest, CurrentDirectoryIsSearchedLast) {
     {
         ScopedEnv unset("VELTRANE_PATH", std::nullopt);
         EXPECT_EQ(Persist::load("over.json"), Testing::parse_json(R"(["cwd"])"));
-        EXPECT_EQ(Persist::search_path(), std::vector<std::string>{cwd()});
+        EXPECT_EQ(Persist::search_path(), (std::vector<std::string>{cwd(), data_dir()}));
     }
+}
+
+// With no environment, a file of the toolkit's own data is found from any directory.
+TEST_F(PersistTest, OwnDataDirectoryIsSearchedLast) {
+    ScopedEnv unset("VELTRANE_PATH", std::nullopt);
+    TempDir elsewhere;
+    ScopedCwd chdir(elsewhere.path());
+    EXPECT_EQ(Installation::data_directory(), data_dir());
+    EXPECT_EQ(Installation::jobs_directory(), std::string(VELTRANE_SOURCE_DIR) + "/jobs");
+    EXPECT_EQ(Persist::resolve("detectors.jsonnet"), data_dir() + "/detectors.jsonnet");
+    EXPECT_TRUE(Persist::load("detectors.jsonnet").isMember("toy-small"));
+    elsewhere.write("detectors.jsonnet", "{}");
+    EXPECT_EQ(Persist::load("detectors.jsonnet"), Configuration(Json::objectValue));
 }
 
 TEST_F(PersistTest, EmptyPathEntriesAreSkipped) {
     ScopedEnv env2("VELTRANE_PATH", "::" + second.str() + ":");
-    EXPECT_EQ(Persist::search_path(), (std::vector<std::string>{second.str(), cwd()}));
+    EXPECT_EQ(Persist::search_path(), (std::vector<std::string>{second.str(), cwd(), data_dir()}));
 }
 
 TEST_F(PersistTest, JsonnetGetsExternalVariablesCodeAndImportPaths) {
@@ -78,8 +95,9 @@ TEST_F(PersistTest, JsonnetGetsExternalVariablesCodeAndImportPaths) {
 
 TEST_F(PersistTest, MissingRelativeFileNamesItAndTheSearchPath) {
     const auto msg = message_of<RuntimeError>([] { Persist::load("nope.json"); });
-    EXPECT_EQ(msg, "Persist::load: no file \"nope.json\" in the search path \"" + first.str() +
-                       ":" + second.str() + ":" + cwd() + "\"");
+    EXPECT_EQ(msg, "Persist::load: no file \"nope.json\" in any of the directories searched (" +
+                       first.str() + ", " + second.str() + ", " + cwd() + ", " + data_dir() +
+                       "; VELTRANE_PATH adds directories)");
     EXPECT_EQ(Persist::resolve("nope.json"), "");
 }
 

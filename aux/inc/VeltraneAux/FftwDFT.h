@@ -96,7 +96,9 @@ namespace Veltrane::Aux {
         size_t measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
                        const std::function<void(const std::string&)>& progress = {});
 
-        /// Write the process's wisdom to a file; raises RuntimeError when that fails.
+        /// Write the process's wisdom to a file under the writer policy
+        /// (VeltraneUtil/OutputFile.h): ValueError for a refused target, RuntimeError when
+        /// the write fails, which leaves the file as it was.
         void export_to(const std::string& filename);
 
         /// Import every wisdom file of a colon-separated list. A file that is missing,

@@ -6,6 +6,7 @@
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/Logging.h"
 #include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/OutputFile.h"
 #include "VeltraneUtil/String.h"
 
 #include <fftw3.h>
@@ -1037,10 +1038,15 @@ size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<st
 }
 
 void FftwWisdom::export_to(const std::string& filename) {
-    std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
-    if (!fftwf_export_wisdom_to_filename(filename.c_str())) {
-        raise<RuntimeError>("cannot write FFTW wisdom to \"%s\"", filename);
+    Output::check_target(filename);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> planner(FftwDFT::planner_mutex());
+        std::unique_ptr<char, void (*)(void*)> wisdom(fftwf_export_wisdom_to_string(), fftwf_free);
+        if (!wisdom) raise<RuntimeError>("cannot write FFTW wisdom to \"%s\"", filename);
+        text = wisdom.get();
     }
+    Output::write_file(filename, text);
 }
 
 size_t FftwWisdom::import_files(const std::string& pathlist) {

@@ -200,7 +200,7 @@ TEST_F(WaveformMapTest, MissingAndUnparsableFilesFailNamingTheFile) {
     Configuration changes;
     changes["filename"] = "absent.json";
     EXPECT_THAT(message_of<RuntimeError>([&] { cfg->configure(changes); }),
-                HasSubstr("\"absent.json\" in the search path \"" + dir.str()));
+                HasSubstr("\"absent.json\" in any of the directories searched (" + dir.str()));
     const auto path = dir.write("broken.json", "[{\"name\": ");
     changes["filename"] = "broken.json";
     EXPECT_THAT(message_of<ValueError>([&] { cfg->configure(changes); }),

@@ -193,8 +193,8 @@ TEST(FftwWisdom, ImportWarnsOncePerBadFile) {
     std::remove(corrupt.c_str());
 }
 
-TEST(FftwWisdom, ExportFailureRaises) {
-    EXPECT_THROW(FW::export_to("/nonexistent-dir/x.wisdom"), RuntimeError);
+TEST(FftwWisdom, ExportToARefusedTargetRaises) {
+    EXPECT_THROW(FW::export_to("/nonexistent-dir/x.wisdom"), ValueError);
 }
 
 TEST(FftwWisdom, EnvironmentWisdomIsImportedOnceBeforeFirstPlan) {

@@ -38,14 +38,16 @@ namespace Veltrane::IO::TensorFile {
     std::string tensor_metadata_member(int ident, size_t k);
     std::string tensor_array_member(int ident, size_t k);
 
-    /// Appends tensor sets to a new file. Members are streamed to a temporary file in the same
-    /// directory, renamed to the path by close(), so the path never holds a partial file;
-    /// the writer keeps no set after append() returns. A writer destroyed without close()
-    /// removes its temporary file and leaves the path as it was. One thread at a time.
+    /// Appends tensor sets to a new file under the writer policy (VeltraneUtil/OutputFile.h).
+    /// Members are streamed to a temporary file beside the target, flushed and renamed over it
+    /// by close(), so the path holds the old file or the new one, never a partial one; the
+    /// writer keeps no set after append() returns. A writer destroyed without close() removes
+    /// its temporary file and leaves the path as it was. One thread at a time.
     class Writer {
       public:
         /// A writer of path; compress stores members deflated instead of uncompressed.
-        /// RuntimeError when the path cannot be written.
+        /// ValueError for a target the policy refuses, RuntimeError when the temporary file
+        /// cannot be created.
         explicit Writer(const std::string& path, bool compress = false);
         ~Writer();
         Writer(const Writer&) = delete;

@@ -74,7 +74,40 @@ TEST(TensorFileSink, WritesEverySetThroughTheRegistry) {
     ITensorSet::pointer late = Aux::TensorDM::as_tensorset({}, 9);
     EXPECT_THROW((*sink)(boost::any(late)), RuntimeError);
     cfg["outname"] = "/no/such/dir/out.zip";
-    EXPECT_THROW(cfgable->configure(cfg), RuntimeError);
+    EXPECT_THROW(cfgable->configure(cfg), ValueError);
+}
+
+// Configured again, the sink writes the sets it has before it opens the new file; a file
+// without sets is not left behind, and a refused name leaves the open file as it is.
+TEST(TensorFileSink, ReconfiguredSinkFinishesItsFileFirst) {
+    PluginManager::instance().add("VeltraneIO");
+    const std::string dir = testing::TempDir() + "/sink-again-";
+    for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"})
+        std::remove((dir + name).c_str());
+    auto cfgable = Factory::lookup<IConfigurable>("TensorFileSink", "again");
+    auto sink = Factory::find<ISinkNodeBase>("TensorFileSink", "again");
+    auto configure = [&](const std::string& name) {
+        auto cfg = cfgable->default_configuration();
+        cfg["outname"] = dir + name;
+        cfgable->configure(cfg);
+    };
+    auto send = [&](int ident) {
+        EXPECT_TRUE((*sink)(boost::any(Aux::TensorDM::as_tensorset({}, ident))));
+    };
+    configure("a.zip");
+    send(1);
+    send(2);
+    EXPECT_THROW(configure("no/such/dir/x.zip"), ValueError);
+    send(3);
+    configure("b.zip");
+    EXPECT_EQ(TF::Reader(dir + "a.zip").idents(), (std::vector<int>{1, 2, 3}));
+    configure("c.zip");
+    configure("d.zip");
+    send(4);
+    EXPECT_TRUE((*sink)(boost::any(ITensorSet::pointer())));
+    EXPECT_FALSE(std::ifstream(dir + "b.zip").good());
+    EXPECT_FALSE(std::ifstream(dir + "c.zip").good());
+    EXPECT_EQ(TF::Reader(dir + "d.zip").idents(), (std::vector<int>{4}));
 }
 
 TEST(TensorFileCli, ComponentsListsTheSink) {

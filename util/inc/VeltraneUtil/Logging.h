@@ -16,6 +16,11 @@ namespace Veltrane::Log {
     /// taken from the environment variable SPDLOG_LEVEL, spdlog's usual way.
     logptr_t logger(const std::string& name, bool share_sinks = true);
 
+    /// Set the level of every logger, those made and those still to be made, over the levels
+    /// of SPDLOG_LEVEL: "trace", "debug", "info", "warn", "error", "critical" or "off"
+    /// (spdlog's names, also "warning" and "err"). ValueError for another name.
+    void set_level(const std::string& level);
+
     /// Add a sink that receives every formatted line (for example a test's ostream sink).
     void add_output(spdlog::sink_ptr sink);
     /// Remove a sink added by add_output().

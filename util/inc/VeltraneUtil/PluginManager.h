@@ -25,20 +25,25 @@ namespace Veltrane {
         std::string m_name, m_path;
     };
 
-    /// Loads plug-ins by name. The plug-in N is the library libN.so, looked for first in
-    /// the directories of VELTRANE_PLUGIN_PATH (colon-separated), then on the system
-    /// loader's search path.
+    /// Loads plug-ins by name. The plug-in N is the library libN.so, looked for in the
+    /// directories of search_path(), then on the system loader's search path.
     class PluginManager {
       public:
         static PluginManager& instance();
 
-        /// Load (or return the already loaded) plug-in; throws RuntimeError when it
-        /// cannot be loaded. A non-empty libpath names the file to open directly.
+        /// Load (or return the already loaded) plug-in; throws RuntimeError, listing every
+        /// path tried and why it failed, when it cannot be loaded. A non-empty libpath names
+        /// the file to open directly.
         Plugin* add(const std::string& name, const std::string& libpath = "");
         /// The loaded plug-in of the name, or null.
         Plugin* get(const std::string& name) const;
         /// The first loaded plug-in, in load order, that provides the symbol, or null.
         Plugin* find(const std::string& symbol) const;
+
+        /// The directories searched for plug-ins, in order: those of the colon-separated
+        /// VELTRANE_PLUGIN_PATH (empty entries skipped), then the toolkit's own library
+        /// directory (Installation::library_directory()).
+        static std::vector<std::string> search_path();
 
       private:
         mutable std::mutex m_mutex;

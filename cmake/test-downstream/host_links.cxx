@@ -1,0 +1,2 @@
+// The Host component links.
+int main() { return 0; }
