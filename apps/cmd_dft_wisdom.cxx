@@ -33,22 +33,6 @@ namespace {
         }
     }
 
-    /// The plans measure() makes for the sizes and operations.
-    size_t plan_count(const std::vector<Aux::FftwWisdom::Shape>& sizes,
-                      const std::vector<std::string>& ops) {
-        size_t ret = 0;
-        for (const auto& op : ops) {
-            const bool is1d = op == "fwd1d" || op == "inv1d";
-            const bool is1b = op == "fwd1b" || op == "inv1b";
-            for (const auto& shape : sizes) {
-                if (is1d != (shape.nrows == 1)) continue;
-                // In place and out of place; batched: along both axes of (R, C) and (C, R).
-                ret += 2 * (is1b ? (shape.nrows == shape.ncols ? 2 : 4) : 1);
-            }
-        }
-        return ret;
-    }
-
     void run(const Options& opts) {
         std::vector<Aux::FftwWisdom::Shape> sizes;
         App::usage_check(
@@ -59,7 +43,7 @@ namespace {
             },
             "--sizes");
         const auto ops = opts.ops.empty() ? Aux::FftwWisdom::transform_operations() : opts.ops;
-        const size_t total = plan_count(sizes, ops);
+        const size_t total = Aux::FftwWisdom::plan_count(sizes, ops);
         const bool tty = ::isatty(STDERR_FILENO);
         std::cerr << "dft-wisdom: measuring " << total
                   << " plans (FFTW_MEASURE); this can take minutes for large sizes\n";

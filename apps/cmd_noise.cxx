@@ -154,6 +154,7 @@ namespace {
     /// traces' own overhead, and the larger of the generation's and the collection's working
     /// arrays (per thread; recycled draws: the ring and a block of spectra).
     uint64_t memory_needed(const Options& opts) {
+        constexpr uint64_t k_grain = 64; // channels per block of the generation and collection
         const uint64_t nchan = opts.channels, nticks = opts.ticks, nthreads = opts.threads;
         const uint64_t frame = nchan * nticks * sizeof(float);
         const uint64_t frames = (opts.save.empty() ? 2 : 4) * frame + nchan * 256;

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "--sizes: size 67108863x67108863: the job needs about"},
         CliErrorCase{"no-such-command", 2,
                      "unknown subcommand \"no-such-command\"; the subcommands are cluster, "
-                     "components, detector, dft-wisdom, noise, tensors"},
+                     "components, detector, dft-wisdom, noise, run, tensors"},
         CliErrorCase{"noise --log-level loud", 2, "--log-level: loud not in"},
         CliErrorCase{"cluster --load /no/such/cluster.json", 2, "/no/such/cluster.json"},
         CliErrorCase{"cluster --load BADJSON", 2,

@@ -193,6 +193,7 @@ TEST(Cli, DftWisdomReportsEachPlan) {
     const auto res = run_command(
         k_app + " dft-wisdom --sizes 8 --ops fwd1d,inv1d --out " + dir.str() + "/w", true);
     ASSERT_EQ(res.status, 0) << res.err;
-    EXPECT_NE(res.err.find("measuring 4 plans"), std::string::npos) << res.err;
-    EXPECT_NE(res.err.find("dft-wisdom: [4/4] inv1d 8 in place"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("measuring 6 plans"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("dft-wisdom: [6/6] inv1d 8 real out of place"), std::string::npos)
+        << res.err;
 }

@@ -550,7 +550,10 @@ namespace Veltrane::Host {
             const int64_t start = now_ns();
             const auto stall_ns = int64_t(m_opts.stall_seconds * 1e9);
             std::unique_lock<std::mutex> lock(mx);
-            while (!cv.wait_for(lock, std::chrono::seconds(1), [&] { return done.load(); })) {
+            int64_t next_progress = start + 1000000000;
+            // Stalls are looked for ten times a second, progress printed once a second.
+            while (
+                !cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.load(); })) {
                 const int64_t now = now_ns();
                 for (const auto& one : m_adaptors) {
                     const int64_t busy = one->busy_since.load();
@@ -559,7 +562,8 @@ namespace Veltrane::Host {
                                      one->node.tn.c_str(), double(now - busy) * 1e-9);
                     }
                 }
-                if (!m_opts.progress) continue;
+                if (!m_opts.progress || now < next_progress) continue;
+                next_progress += 1000000000;
                 std::string line = "progress " + std::to_string((now - start) / 1000000000) + " s:";
                 for (const auto& one : m_adaptors) {
                     if (one->node.category != INode::sourceNode) continue;

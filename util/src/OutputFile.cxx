@@ -233,8 +233,6 @@ namespace Veltrane::Output {
         if (m_slot >= 0) free_slot(std::exchange(m_slot, -1));
     }
 
-    void remove_temporaries() noexcept {}
-
     void write_file(const std::string& path, std::string_view content) {
         AtomicFile file(path);
         file.write(content);

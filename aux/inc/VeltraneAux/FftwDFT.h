@@ -85,6 +85,9 @@ namespace Veltrane::Aux {
         /// The demo frame's sizes: 6000 ticks and 2560 channels x 6000 ticks.
         std::vector<Shape> default_sizes();
 
+        /// The number of plans measure() makes for the sizes and operations.
+        size_t plan_count(const std::vector<Shape>& sizes, const std::vector<std::string>& ops);
+
         /// Plan with FFTW_MEASURE | FFTW_PRESERVE_INPUT, on 16-byte aligned scratch arrays in
         /// place and out of place, every named operation for every shape, adding the
         /// results to the process's wisdom. 1d operations take the 1d lengths and both

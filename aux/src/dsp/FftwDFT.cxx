@@ -988,16 +988,67 @@ namespace {
 
 } // namespace
 
-size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
-                           const std::function<void(const std::string&)>& progress) {
-    const auto& known = transform_operations();
-    for (const auto& op : ops) {
-        if (std::find(known.begin(), known.end(), op) == known.end()) {
-            raise<ValueError>("unknown DFT operation \"%s\"", op);
+namespace {
+
+    /// Each plan measure() makes, in its order: fn(op, nrows, ncols, axis, inplace), axis -1
+    /// for a whole transform and -2 for a real one.
+    template <typename Fn>
+    void each_plan(const std::vector<FftwWisdom::Shape>& sizes, const std::vector<std::string>& ops,
+                   Fn&& fn) {
+        const auto lengths = one_dim_lengths(sizes);
+        for (const auto& op : ops) {
+            if (op == "fwd1d" || op == "inv1d") {
+                // What the array transforms run row by row too: complex in and out of place,
+                // and real out of place.
+                for (int n : lengths) {
+                    fn(op, 1, n, -1, false);
+                    fn(op, 1, n, -1, true);
+                    fn(op, 1, n, -2, false);
+                }
+                continue;
+            }
+            const bool is1b = op == "fwd1b" || op == "inv1b";
+            for (const auto& shape : sizes) {
+                if (shape.nrows == 1) continue;
+                for (bool inplace : {false, true}) {
+                    if (!is1b) {
+                        fn(op, shape.nrows, shape.ncols, -1, inplace);
+                        continue;
+                    }
+                    for (int axis : {0, 1}) {
+                        fn(op, shape.nrows, shape.ncols, axis, inplace);
+                        if (shape.nrows != shape.ncols)
+                            fn(op, shape.ncols, shape.nrows, axis, inplace);
+                    }
+                }
+            }
         }
     }
+
+    void check_operations(const std::vector<std::string>& ops) {
+        const auto& known = FftwWisdom::transform_operations();
+        for (const auto& op : ops) {
+            if (std::find(known.begin(), known.end(), op) == known.end()) {
+                raise<ValueError>("unknown DFT operation \"%s\"", op);
+            }
+        }
+    }
+
+} // namespace
+
+size_t FftwWisdom::plan_count(const std::vector<Shape>& sizes,
+                              const std::vector<std::string>& ops) {
+    check_operations(ops);
     size_t nplans = 0;
-    auto one = [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
+    each_plan(sizes, ops, [&](const std::string&, int, int, int, bool) { ++nplans; });
+    return nplans;
+}
+
+size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<std::string>& ops,
+                           const std::function<void(const std::string&)>& progress) {
+    check_operations(ops);
+    size_t nplans = 0;
+    each_plan(sizes, ops, [&](const std::string& op, int nrows, int ncols, int axis, bool inplace) {
         if (axis == -2) {
             measure_real(op[0] == 'f', ncols, progress);
         }
@@ -1005,35 +1056,7 @@ size_t FftwWisdom::measure(const std::vector<Shape>& sizes, const std::vector<st
             measure_complex(op, nrows, ncols, axis, inplace, progress);
         }
         ++nplans;
-    };
-    const auto lengths = one_dim_lengths(sizes);
-    for (const auto& op : ops) {
-        if (op == "fwd1d" || op == "inv1d") {
-            // What the array transforms run row by row too: complex in and out of place, and
-            // real (axis -2 here) out of place.
-            for (int n : lengths) {
-                one(op, 1, n, -1, false);
-                one(op, 1, n, -1, true);
-                one(op, 1, n, -2, false);
-            }
-            continue;
-        }
-        const bool is1b = op == "fwd1b" || op == "inv1b";
-        for (const auto& shape : sizes) {
-            if (shape.nrows == 1) continue;
-            for (bool inplace : {false, true}) {
-                if (!is1b) {
-                    one(op, shape.nrows, shape.ncols, -1, inplace);
-                    continue;
-                }
-                for (int axis : {0, 1}) {
-                    one(op, shape.nrows, shape.ncols, axis, inplace);
-                    if (shape.nrows != shape.ncols)
-                        one(op, shape.ncols, shape.nrows, axis, inplace);
-                }
-            }
-        }
-    }
+    });
     return nplans;
 }
 

@@ -64,9 +64,6 @@ namespace Veltrane::Output {
         int m_slot{-1};
     };
 
-    /// Remove the temporary file of every live AtomicFile (async-signal-safe).
-    void remove_temporaries() noexcept;
-
     /// Write a whole file under the policy.
     void write_file(const std::string& path, std::string_view content);
 
