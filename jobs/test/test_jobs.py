@@ -86,25 +86,28 @@ def dry_run_args(job, noise_file, cluster_file):
             "cluster-from-file.jsonnet": ["input=" + cluster_file]}.get(job, [])
 
 
-def resolved_jobs(noise_file, cluster_run, cwd):
-    """Each example job's resolved form, checked by a dry run in cwd."""
+@pytest.fixture(scope="module")
+def resolved_jobs(noise_file, cluster_run, tmp_path_factory):
+    """Each example job's resolved form, checked by a dry run in a scratch directory."""
+    cwd = str(tmp_path_factory.mktemp("dry-run"))
     cluster_file = str(cluster_run[0] / "clusters.zip")
+    ret = {}
     for job in sorted(os.listdir(JOBS)):
         if job.endswith(".jsonnet"):
             proc = run(job, ["--dry-run"], *dry_run_args(job, noise_file, cluster_file),
                        cwd=cwd)
-            yield job, json.loads(proc.stdout)
+            ret[job] = json.loads(proc.stdout)
+    return ret
 
 
-def test_every_example_job_checks(noise_file, cluster_run, tmp_path):
-    for job, resolved in resolved_jobs(noise_file, cluster_run, str(tmp_path)):
+def test_every_example_job_checks(resolved_jobs):
+    for job, resolved in resolved_jobs.items():
         assert resolved["graph"], job
 
 
-def test_the_example_jobs_run_every_node_component_of_the_library(noise_file, cluster_run,
-                                                                  tmp_path):
+def test_the_example_jobs_run_every_node_component_of_the_library(resolved_jobs):
     types = set()
-    for _, resolved in resolved_jobs(noise_file, cluster_run, str(tmp_path)):
+    for resolved in resolved_jobs.values():
         types |= {comp["type"] for comp in resolved["configs"]}
         types |= {edge[end]["node"].split(":")[0] for edge in resolved["graph"]
                   for end in ("tail", "head")}
