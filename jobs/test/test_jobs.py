@@ -6,6 +6,7 @@ import json
 import os
 import re
 import subprocess
+import zipfile
 
 import numpy as np
 import pytest
@@ -238,13 +239,19 @@ def test_sync_merges_the_two_streams_in_ident_order(tmp_path):
         assert np.array_equal(frame.samples, want.samples)
 
 
-def test_sync_writes_the_same_bytes_at_one_and_eight_threads(tmp_path):
+def members(path):
+    """The names and bytes of a tensor file's members, in order (not the archive's times)."""
+    with zipfile.ZipFile(path) as archive:
+        return [(info.filename, archive.read(info)) for info in archive.infolist()]
+
+
+def test_sync_writes_the_same_members_at_one_and_eight_threads(tmp_path):
     paths = []
     for threads in (1, 8):
         paths.append(str(tmp_path / f"t{threads}.zip"))
         run("sync.jsonnet", "channels=8", "ticks=32", "count=5", "output=" + paths[-1],
             ["--threads", str(threads)])
-    assert filecmp.cmp(paths[0], paths[1], shallow=False)
+    assert members(paths[0]) == members(paths[1])
 
 
 @pytest.mark.parametrize("mode", ["unified", "tagged", "sparse"])
