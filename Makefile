@@ -42,10 +42,17 @@ build-bench/.configured: | deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTRANE_BUILD_TESTS=OFF -DVELTRANE_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	@touch $@
 
+# The two demo jobs through the host, each printing its summary table: the noise round trip
+# (DEMO_ARGS: more arguments of its run, e.g. "-V channels=512 --threads 4") and the cluster
+# job (its files in build/, its flash dump's lines shown unless SPDLOG_LEVEL says otherwise).
+DEMO_RUN = VELTRANE_PATH="$${VELTRANE_PATH}:data" build/bin/veltrane-aux run
+
 demo: deps build/.configured
-	cmake --build build -j$(JOBS) --target veltrane-aux VeltraneAux VeltraneGen VeltraneSigProc
-	build/bin/veltrane-aux noise $(DEMO_ARGS)
-	build/bin/veltrane-aux cluster
+	cmake --build build -j$(JOBS) --target veltrane-aux VeltraneAux VeltraneJobs VeltraneIO \
+		VeltraneGen VeltraneSigProc
+	$(DEMO_RUN) jobs/noise.jsonnet $(DEMO_ARGS)
+	SPDLOG_LEVEL="$${SPDLOG_LEVEL:-info,aux/ClusterFlashDump/blobs=debug}" $(DEMO_RUN) \
+		jobs/cluster.jsonnet -V output=build/demo-clusters.zip -V json=build/demo-cluster-%d.json
 
 test: deps build/.configured
 	cmake --build build -j$(JOBS)

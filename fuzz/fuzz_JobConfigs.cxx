@@ -1,8 +1,10 @@
-// Configuration of the jobs' sources and sinks, chosen by the first byte: only toolkit
+// Configuration of the jobs' sources, sinks and filters, chosen by the first byte: only toolkit
 // exceptions; after a configuration is taken, the defaults configure again. Configure reads
 // no file but a spectrum and writes none.
 #include "VeltraneIO/TensorFileSource.h"
 #include "VeltraneJobs/ClusterJsonSink.h"
+#include "VeltraneJobs/ClusterPointTree.h"
+#include "VeltraneJobs/FrameRenumber.h"
 #include "VeltraneJobs/NoiseFrameSource.h"
 #include "VeltraneJobs/NoiseSpectrumSink.h"
 #include "VeltraneJobs/ToyClusterSource.h"
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     catch (const Json::Exception&) {
         return 0; // nested beyond the stack limit
     }
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
     case 0:
         check_config<Jobs::NoiseFrameSource>(cfg);
         break;
@@ -74,6 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
         check_config<Jobs::ClusterJsonSink>(cfg);
         break;
+    case 4:
+        check_config<Jobs::FrameRenumber>(cfg);
+        break;
+    case 5: {
+        // No blob sampler is configured here: every configuration is refused.
+        Jobs::ClusterPointTree comp;
+        try {
+            comp.configure(cfg);
+        }
+        catch (const Veltrane::Exception&) {
+        }
+        break;
+    }
     default:
         check_config<IO::TensorFileSource>(cfg);
         break;

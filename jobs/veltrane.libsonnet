@@ -27,4 +27,29 @@
 
   // Sizes and counts come in as strings (-V name=value); numbers pass through.
   int(value):: if std.isString(value) then std.parseInt(value) else value,
+
+  // The stand-in geometry of a detector of the detector table detectors.jsonnet (found on
+  // VELTRANE_PATH), configured as the tests configure it: the wire schema and field response
+  // services of the detector's files and the anode plane of the given ident ("AnodePlane:"
+  // + ident). Its components come before every node that names the anode.
+  geometry(detector, anode)::
+    local table = import 'detectors.jsonnet';
+    local known = std.join(', ', std.objectFields(table));
+    assert std.objectHas(table, detector) :
+           'detector "%s" is not in the detector table (%s)' % [detector, known];
+    local det = table[detector];
+    local fields = if std.isArray(det.fields) then det.fields[0] else det.fields;
+    [
+      $.component('WireSchemaFile', '', { filename: det.wires }),
+      $.component('FieldResponse', '', { filename: fields }),
+      $.component('AnodePlane', std.toString($.int(anode)), {
+        ident: $.int(anode),
+        wire_schema: 'WireSchemaFile',
+        faces: [{ anode: 94.0, response: 94.0, cathode: 2560.4 },
+                { anode: -94.0, response: -94.0, cathode: -2560.4 }],
+      }),
+    ],
+
+  // The "type:name" of the anode plane that geometry() configures.
+  anode_tn(anode):: 'AnodePlane:' + std.toString($.int(anode)),
 }

@@ -4,7 +4,9 @@ with numpy and the Python reader: what goes in comes back, whatever the threads.
 import filecmp
 import json
 import os
+import re
 import subprocess
+import zipfile
 
 import numpy as np
 import pytest
@@ -12,24 +14,35 @@ import pytest
 import veltrane
 
 AUX = os.environ.get("VELTRANE_AUX", "")
-JOBS = os.path.join(os.environ.get("VELTRANE_SOURCE_DIR", ""), "jobs")
+SOURCE = os.environ.get("VELTRANE_SOURCE_DIR", "")
+JOBS = os.path.join(SOURCE, "jobs")
+
+# The node components of the library, which the example jobs together run.
+LIBRARY_NODES = {"FrameTensor", "TensorFrame", "TaggedFrameTensorSet", "TaggedTensorSetFrame",
+                 "TensorPacker", "TensorSetFanin", "TensorSetUnpacker", "FrameSync",
+                 "PlaneSelector", "ClusterTensor", "TensorCluster", "ClusterFlashDump"}
 
 
-def run(job, *args, check=True):
+def run(job, *args, check=True, cwd=None, env=None):
     """Run a job of jobs/ with -V name=value arguments; returns the finished process."""
     cmd = [AUX, "run", os.path.join(JOBS, job)]
     for arg in args:
         cmd += arg if isinstance(arg, list) else ["-V", arg]
-    proc = subprocess.run(cmd, capture_output=True, text=True)
+    proc = subprocess.run(cmd, capture_output=True, text=True, cwd=cwd,
+                          env=None if env is None else {**os.environ, **env})
     if check:
         assert proc.returncode == 0, proc.stderr
     return proc
 
 
-def frames_of(path):
+def open_with_numpy(path):
     with np.load(path) as npz:  # numpy opens every member
         for name in npz.files:
             npz[name]
+
+
+def frames_of(path):
+    open_with_numpy(path)
     return veltrane.frames(path)
 
 
@@ -41,18 +54,65 @@ def noise_file(tmp_path_factory):
     return path
 
 
-def dry_run_args(job, noise_file):
+@pytest.fixture(scope="module")
+def detector_frames(tmp_path_factory):
+    """Frames whose channels 0..10045 hold those of toy-small's anode (10000..10045)."""
+    path = str(tmp_path_factory.mktemp("detector") / "frames.zip")
+    run("noise-to-file.jsonnet", "channels=10046", "ticks=8", "count=2", "mode=tagged",
+        "output=" + path)
+    return path
+
+
+# Cluster i of the cluster job takes the seed CLUSTER_SEED + i.
+CLUSTER_BLOBS, CLUSTER_SEED, CLUSTER_COUNT = 60, 3, 2
+FLASH_LINE = re.compile(r"got pc-tree ident (\d+) with (\d+) L2 children \(clusters\) in "
+                        r"(\d+) tensors")
+
+
+@pytest.fixture(scope="module")
+def cluster_run(tmp_path_factory):
+    """The cluster job's files and log, its flash dump's lines shown."""
+    where = tmp_path_factory.mktemp("cluster")
+    proc = run("cluster.jsonnet", f"blobs={CLUSTER_BLOBS}", f"seed={CLUSTER_SEED}",
+               f"count={CLUSTER_COUNT}", f"output={where / 'clusters.zip'}",
+               f"json={where / 'cluster-%d.json'}",
+               env={"SPDLOG_LEVEL": "info,aux/ClusterFlashDump/blobs=debug"})
+    return where, proc.stderr
+
+
+def dry_run_args(job, noise_file, cluster_file):
     """The variables a job needs to check: input files that exist."""
-    return {"reframe.jsonnet": ["input=" + noise_file]}.get(job, [])
+    return {"reframe.jsonnet": ["input=" + noise_file],
+            "select-plane.jsonnet": ["input=" + noise_file],
+            "cluster-from-file.jsonnet": ["input=" + cluster_file]}.get(job, [])
 
 
-def test_every_example_job_checks(noise_file):
+@pytest.fixture(scope="module")
+def resolved_jobs(noise_file, cluster_run, tmp_path_factory):
+    """Each example job's resolved form, checked by a dry run in a scratch directory."""
+    cwd = str(tmp_path_factory.mktemp("dry-run"))
+    cluster_file = str(cluster_run[0] / "clusters.zip")
+    ret = {}
     for job in sorted(os.listdir(JOBS)):
-        if not job.endswith(".jsonnet"):
-            continue
-        proc = run(job, ["--dry-run"], *dry_run_args(job, noise_file))
-        resolved = json.loads(proc.stdout)
+        if job.endswith(".jsonnet"):
+            proc = run(job, ["--dry-run"], *dry_run_args(job, noise_file, cluster_file),
+                       cwd=cwd)
+            ret[job] = json.loads(proc.stdout)
+    return ret
+
+
+def test_every_example_job_checks(resolved_jobs):
+    for job, resolved in resolved_jobs.items():
         assert resolved["graph"], job
+
+
+def test_the_example_jobs_run_every_node_component_of_the_library(resolved_jobs):
+    types = set()
+    for resolved in resolved_jobs.values():
+        types |= {comp["type"] for comp in resolved["configs"]}
+        types |= {edge[end]["node"].split(":")[0] for edge in resolved["graph"]
+                  for end in ("tail", "head")}
+    assert LIBRARY_NODES <= types, LIBRARY_NODES - types
 
 
 def test_noise_to_file_writes_the_frames_of_the_noise_command(noise_file, tmp_path):
@@ -122,3 +182,140 @@ def test_a_malformed_input_fails_naming_the_file(tmp_path, noise_file):
     assert proc.returncode in (1, 2)
     assert str(bad) in proc.stderr
     assert not os.path.exists(out)
+
+
+def noise_frames(tmp_path, name, *args):
+    """The frames noise-to-file.jsonnet writes with the variables."""
+    path = str(tmp_path / name)
+    run("noise-to-file.jsonnet", *args, "output=" + path)
+    return veltrane.frames(path)
+
+
+def plane_channels(detector, anode, plane):
+    """The channel idents of a plane of an anode, from the detector's wire file."""
+    with open(os.path.join(SOURCE, "data", f"{detector}-wires.json")) as wfile:
+        store = json.load(wfile)
+    rec = next(one for one in store["anodes"] if one["ident"] == anode)
+    chans = set()
+    for face in rec["faces"]:
+        pind = store["faces"][face]["planes"][plane]
+        chans |= {store["wires"][wind][1] for wind in store["planes"][pind]["wires"]}
+    return sorted(chans)
+
+
+@pytest.mark.parametrize("plane", [0, 1, 2])
+def test_select_plane_keeps_exactly_the_planes_channels(detector_frames, tmp_path, plane):
+    out = str(tmp_path / "plane.zip")
+    run("select-plane.jsonnet", "input=" + detector_frames, f"plane={plane}", "output=" + out)
+    wanted = plane_channels("toy-small", 10, plane)
+    assert len(wanted) in (12, 17)
+    before, after = frames_of(detector_frames), frames_of(out)
+    assert [f.ident for f in after] == [f.ident for f in before]
+    for one, two in zip(before, after):
+        assert two.channels.tolist() == wanted
+        rows = {chan: row for row, chan in enumerate(one.channels.tolist())}
+        assert np.array_equal(two.samples, one.samples[[rows[chan] for chan in wanted]])
+        assert list(two.trace_tags) == [f"noise{plane}"]
+        assert two.tags == [f"plane{plane}"]
+
+
+def test_select_plane_of_another_tag_keeps_no_trace(detector_frames, tmp_path):
+    out = str(tmp_path / "none.zip")
+    run("select-plane.jsonnet", "input=" + detector_frames, "tag=signal", "output=" + out)
+    assert [len(f.traces) for f in frames_of(out)] == [0, 0]
+
+
+def test_sync_merges_the_two_streams_in_ident_order(tmp_path):
+    sizes = ["channels=16", "ticks=64", "count=3"]
+    out = str(tmp_path / "synced.zip")
+    run("sync.jsonnet", *sizes, "seed0=5", "seed1=9", "output=" + out)
+    streams = [noise_frames(tmp_path, f"s{seed}.zip", *sizes, f"seed={seed}")
+               for seed in (5, 9)]
+    merged = frames_of(out)
+    assert [f.ident for f in merged] == list(range(6))  # in file order
+    for ind, frame in enumerate(merged):
+        want = streams[ind % 2][ind // 2]
+        assert frame.channels.tolist() == want.channels.tolist()
+        assert np.array_equal(frame.samples, want.samples)
+
+
+def members(path):
+    """The names and bytes of a tensor file's members, in order (not the archive's times)."""
+    with zipfile.ZipFile(path) as archive:
+        return [(info.filename, archive.read(info)) for info in archive.infolist()]
+
+
+def test_sync_writes_the_same_members_at_one_and_eight_threads(tmp_path):
+    paths = []
+    for threads in (1, 8):
+        paths.append(str(tmp_path / f"t{threads}.zip"))
+        run("sync.jsonnet", "channels=8", "ticks=32", "count=5", "output=" + paths[-1],
+            ["--threads", str(threads)])
+    assert members(paths[0]) == members(paths[1])
+
+
+@pytest.mark.parametrize("mode", ["unified", "tagged", "sparse"])
+def test_pack_gives_back_the_frames_and_their_tagged_tensors(tmp_path, mode):
+    sizes = ["channels=16", "ticks=64", "count=3", "seed=21"]
+    out = str(tmp_path / "packed.zip")
+    run("pack.jsonnet", *sizes, "mode=" + mode, "output=" + out)
+    source = noise_frames(tmp_path, "source.zip", *sizes)
+    restored = frames_of(out)
+    assert [f.ident for f in restored] == [0, 1, 2]
+    for one, two in zip(source, restored):
+        assert two.channels.tolist() == one.channels.tolist()
+        assert np.array_equal(two.samples, one.samples)
+    with veltrane.tensorfile.open(out) as tfile:
+        for tset, frame in zip(tfile, source):
+            packed = [ten for ten in tset.tensors if "type" in ten.metadata]
+            assert [(t.metadata["tag"], t.metadata["type"]) for t in packed] == [
+                ("noise", "waveform"), ("noise", "channels")]
+            waves = np.asarray(packed[0].array)
+            nchans, nticks = waves.shape
+            # The tagged layout stores the waveform column-major.
+            assert np.array_equal(waves.reshape(-1).reshape(nticks, nchans).T, frame.samples)
+            assert np.asarray(packed[1].array).tolist() == frame.channels.tolist()
+
+
+def without_frame_idents(cluster):
+    """Cluster JSON with its slices' frame idents left out."""
+    for node in cluster["nodes"]:
+        node.get("data", {}).pop("frameid", None)
+    return cluster
+
+
+def test_cluster_job_writes_the_clusters_of_the_cluster_command(cluster_run, tmp_path):
+    where, _ = cluster_run
+    open_with_numpy(str(where / "clusters.zip"))
+    for ident in range(CLUSTER_COUNT):
+        cmd_json = str(tmp_path / f"command-{ident}.json")
+        subprocess.run([AUX, "cluster", "--detector", "toy-small", "--blobs",
+                        str(CLUSTER_BLOBS), "--seed", str(CLUSTER_SEED + ident), "--json",
+                        cmd_json], check=True, capture_output=True)
+        with open(where / f"cluster-{ident}.json") as job, open(cmd_json) as command:
+            # The command numbers its one cluster (and its slices' frame) 1, the job i.
+            assert without_frame_idents(json.load(job)) == without_frame_idents(
+                json.load(command))
+
+
+def test_clusters_read_back_from_the_file_give_the_same_json(cluster_run, tmp_path):
+    where, _ = cluster_run
+    run("cluster-from-file.jsonnet", f"input={where / 'clusters.zip'}",
+        f"json={tmp_path / 'reread-%d.json'}")
+    for ident in range(CLUSTER_COUNT):
+        assert filecmp.cmp(where / f"cluster-{ident}.json", tmp_path / f"reread-{ident}.json",
+                           shallow=False)
+
+
+def test_flash_dump_sees_one_tree_child_per_group_of_joined_blobs(cluster_run):
+    import networkx as nx  # pylint: disable=import-outside-toplevel
+
+    where, log = cluster_run
+    seen = {int(m[1]): int(m[2]) for m in FLASH_LINE.finditer(log)}
+    graphs = veltrane.clusters(str(where / "clusters.zip"))
+    groups = {}
+    for graph in graphs:
+        blobs = [vtx for vtx, attrs in graph.nodes(data=True) if attrs["code"] == "b"]
+        groups[graph.graph["ident"]] = nx.number_connected_components(graph.subgraph(blobs))
+    assert seen == groups
+    assert min(groups.values()) > 1

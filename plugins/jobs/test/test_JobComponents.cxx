@@ -45,6 +45,13 @@ namespace {
         return tn;
     }
 
+    /// A blob sampler of the stand-in geometry as a job names it.
+    std::string toy_sampler() {
+        toy_anode(); // loads the geometry's plug-in
+        configured<IConfigurable>("BlobSampler", "config-test");
+        return "BlobSampler:config-test";
+    }
+
     /// The frames of a source up to its end of stream (at most limit).
     IFrame::vector drain(IFrameSource& source, size_t limit = 100) {
         IFrame::vector ret;
@@ -68,6 +75,8 @@ TEST_P(JobComponentConfig, RefusedNamingKeyAndValue) {
     auto changes = bc.changes;
     const auto at = changes.find("@anode");
     if (at != std::string::npos) changes.replace(at, 6, toy_anode());
+    const auto sampler = changes.find("@sampler");
+    if (sampler != std::string::npos) changes.replace(sampler, 8, toy_sampler());
     JobsTest::load_plugins();
     auto cfgable = Factory::lookup<IConfigurable>(bc.type, "bad");
     const auto cfg = update(cfgable->default_configuration(), TestSupport::parse_json(changes));
@@ -132,7 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("c-%s.json")"},
         BadConfig{"ClusterJsonSink", R"({"outname": "c-%d-%d.json"})", R"(at most one "%d")"},
         BadConfig{"ClusterJsonSink", R"({"outname": "/"})",
-                  R"(ClusterJsonSink: "outname" "/": cannot write /: )"}),
+                  R"(ClusterJsonSink: "outname" "/": cannot write /: )"},
+        BadConfig{"FrameRenumber", R"({"step": 0})",
+                  R"(FrameRenumber: "step" must be an integer from 1 to 2147483647, got 0)"},
+        BadConfig{"FrameRenumber", R"({"first": 3e9})",
+                  R"("first" must be an integer from -2147483648 to 2147483647, got 3000000000)"},
+        BadConfig{"FrameRenumber", R"({"first": "1"})", R"("first" must be an integer)"},
+        BadConfig{"ClusterPointTree", R"({"sampler": "NoSuchSampler"})",
+                  R"(ClusterPointTree: "sampler" "NoSuchSampler" is no configured blob sampler)"},
+        BadConfig{"ClusterPointTree", R"({"sampler": "@sampler", "datapath": ""})",
+                  R"(ClusterPointTree: "datapath" must not be empty)"},
+        BadConfig{"ClusterPointTree", R"({"sampler": "@sampler", "datapath": "t/%d/%d"})",
+                  R"("datapath" must be a datapath or a pattern of one integer ("%d"), got )"
+                  R"("t/%d/%d")"},
+        BadConfig{"ClusterPointTree", R"({"datapath": ["t"]})",
+                  R"("datapath" must be a string, got ["t"])"}),
     [](const auto& info) { return info.param.type + std::to_string(info.index); });
 
 // Defaults are complete: every key a job may set, with its value.
@@ -160,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "dft": "FftwDFT", "threads": 1})"},
                       Defaults{"ToyClusterSource",
                                R"({"anode": "AnodePlane", "blobs": 1000, "seed": 1, "count": 1})"},
-                      Defaults{"ClusterJsonSink", R"({"outname": "cluster-%d.json"})"}),
+                      Defaults{"ClusterJsonSink", R"({"outname": "cluster-%d.json"})"},
+                      Defaults{"FrameRenumber", R"({"first": 0, "step": 1})"},
+                      Defaults{"ClusterPointTree",
+                               R"({"sampler": "BlobSampler", "datapath": "pointtrees/%d"})"}),
     [](const auto& info) { return info.param.type; });
 
 // The noise frame source.
