@@ -102,6 +102,9 @@ namespace {
 
     void run(const Options& opts) {
         const Host::Job job = check(opts);
+        // Sinks open their temporary files when they are configured; a job that does not run
+        // leaves none of them behind.
+        if (!job.ok() || opts.dry_run) Output::remove_temporaries();
         if (!job.ok()) {
             for (const auto& one : job.problems)
                 std::cerr << one << "\n";
