@@ -98,6 +98,8 @@ def resolved_jobs(noise_file, cluster_run, tmp_path_factory):
             proc = run(job, ["--dry-run"], *dry_run_args(job, noise_file, cluster_file),
                        cwd=cwd)
             ret[job] = json.loads(proc.stdout)
+    # A dry run writes nothing, not even the temporary files the sinks open when configured.
+    assert os.listdir(cwd) == []
     return ret
 
 
