@@ -2,22 +2,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct libdeflate_compressor;
 
 namespace Veltrane::IO {
 
     /// Writes a zip archive member by member, streaming to a temporary file beside the
     /// target; commit() removes the old target and renames the archive into place, and an
     /// archive that is not committed is removed.
-    /// Members are stored or deflated; ZIP64 records are used where sizes, offsets or the
+    /// Members are stored (level 0) or deflated at a level of 1 (fastest) to 12 (smallest),
+    /// each as one raw deflate stream; ZIP64 records are used where sizes, offsets or the
     /// member count need them. Raises RuntimeError naming the path on any failed write.
     class ZipWriter {
       public:
         using pieces_t = std::vector<std::pair<const void*, size_t>>;
 
-        ZipWriter(const std::string& path, bool deflate);
+        ZipWriter(const std::string& path, int level);
         ~ZipWriter();
         ZipWriter(const ZipWriter&) = delete;
         ZipWriter& operator=(const ZipWriter&) = delete;
@@ -37,11 +41,20 @@ namespace Veltrane::IO {
             uint64_t csize, usize, offset;
             uint16_t method;
         };
+        struct Packed;
+        struct FreeCompressor {
+            void operator()(libdeflate_compressor* one) const;
+        };
+        void add_stored(Entry& entry, const pieces_t& pieces);
+        void add_deflated(Entry& entry, const pieces_t& pieces);
+        Packed deflate_pieces(const pieces_t& pieces, uint64_t usize);
+        void write_local_header(const Entry& entry);
         void write(const void* data, size_t size);
         [[noreturn]] void fail(const std::string& what, int err);
 
         std::string m_path, m_temp;
-        bool m_deflate;
+        int m_level;
+        std::unique_ptr<libdeflate_compressor, FreeCompressor> m_compressor;
         int m_fd{-1};
         uint64_t m_offset{0};
         uint16_t m_time{0}, m_date{0};

@@ -443,9 +443,9 @@ namespace {
          }),
          false, "", "tensor file"},
         {"DeflatedSizeLies", patch_usize(1, 0x10), false, array_member,
-         "shape needs 24 data bytes, member holds 4120", true},
+         "truncated at 152 of 4248 bytes", true},
         {"DeflatedSizeBeyondDeflate", patch_usize(2, 0x10), false, array_member,
-         "declared size 1048728 does not fit the member's 88 stored bytes", true},
+         "declared size 1048728 does not fit the member's ", true},
     };
 
     void PrintTo(const BadFile& bad, std::ostream* os) { *os << bad.name; }

@@ -11,8 +11,9 @@
 namespace Veltrane::IO {
 
     /// Sink that writes every tensor set it receives to one tensor file ("outname"; members
-    /// deflated when "compress" is true). The file is opened by configure() and written at
-    /// the end of stream (a null set); sets after that raise RuntimeError.
+    /// deflated when "compress" is true, at "level" 1 (fastest) to 12 (smallest), default 6).
+    /// The file is opened by configure() and written at the end of stream (a null set); sets
+    /// after that raise RuntimeError.
     class TensorFileSink : public Aux::Logger, public ITensorSetSink, public IConfigurable {
       public:
         TensorFileSink();
@@ -26,6 +27,7 @@ namespace Veltrane::IO {
       private:
         std::string m_outname{"tensorsets.zip"};
         bool m_compress{false};
+        int m_level{TensorFile::default_level};
         std::unique_ptr<TensorFile::Writer> m_writer;
         size_t m_count{0};
     };
