@@ -578,7 +578,7 @@ namespace {
                         "Write the generated and the restored frame to a tensor file");
         sub->add_option("--compress", opts->compress,
                         "Deflate the --save file's members at this level, 1 (fastest) to 12 "
-                        "(smallest); 6 is the usual trade-off")
+                        "(smallest)")
             ->check(CLI::Range(IO::TensorFile::min_level, IO::TensorFile::max_level))
             ->needs("--save");
         sub->add_option("--plugin", opts->plugins, "Plug-in to load by name (repeatable)")

@@ -5,7 +5,7 @@
 //
 // --keep DIR keeps the tensor files (adc.zip stored, adc-deflated.zip, noise-deflated.zip) for
 // the numpy peer (compare_tensor_file.py); --dir DIR chooses the directory of the timed files
-// (default: the system's temporary directory); --level N the deflate level (default 6).
+// (default: the system's temporary directory); --level N the deflate level (default 1).
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneAux/TensorDMframe.h"
@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -93,7 +94,7 @@ namespace {
                 const std::string& jname, J&& job) {
         ref(); // steady state: the files exist, the heap has grown
         job();
-        double tref = 0, tjob = 0;
+        double tref = 0, tjob = 0, bref = 1e30, bjob = 1e30;
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
             auto rres = ref();
@@ -107,6 +108,8 @@ namespace {
             state.SetIterationTime(sref + sjob);
             tref += sref;
             tjob += sjob;
+            bref = std::min(bref, sref);
+            bjob = std::min(bjob, sjob);
         }
         const double n = double(state.iterations());
         g_seconds[rname] = tref / n;
@@ -114,6 +117,9 @@ namespace {
         state.counters[rname + "_ms"] = 1e3 * tref / n;
         state.counters[jname + "_ms"] = 1e3 * tjob / n;
         state.counters["ratio"] = tjob / tref;
+        // The best times, for peers timed by their best (compare_tensor_file.py).
+        state.counters[rname + "_best_ms"] = 1e3 * bref;
+        state.counters[jname + "_best_ms"] = 1e3 * bjob;
     }
 
     size_t plain_write() {
@@ -211,8 +217,18 @@ namespace {
 
 BENCHMARK(BM_write)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_write_deflated)->UseManualTime()->Arg(adc)->Arg(noise)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_read_deflated)->UseManualTime()->Arg(adc)->Arg(noise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_deflated)
+    ->UseManualTime()
+    ->MinTime(3.0)
+    ->Arg(adc)
+    ->Arg(noise)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_deflated)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Arg(adc)
+    ->Arg(noise)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -46,8 +46,8 @@ def run_bench(bench, tmp, extra):
     with open(out) as fp:
         for b in json.load(fp)["benchmarks"]:
             for key, value in b.items():
-                if key.endswith("_ms"):
-                    ours[key[:-3]] = value * 1e-3  # ms -> s
+                if key.endswith("_best_ms"):  # best times, as numpy's are taken
+                    ours[key[:-8]] = value * 1e-3  # ms -> s
     return ours
 
 

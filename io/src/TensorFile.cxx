@@ -393,7 +393,7 @@ namespace Veltrane::IO::TensorFile {
         if (!m_inflater) m_inflater.reset(libdeflate_alloc_decompressor());
         if (!m_inflater) throw std::bad_alloc();
         // The stored bytes lie within the file (find_member checks).
-        std::unique_ptr<unsigned char[]> packed(new unsigned char[member.comp_size]);
+        const bytes_t packed = allocate(size_t(member.comp_size));
         {
             MemberFile mf{open_raw(member)};
             read_raw(mf.file, member, packed.get(), member.comp_size);

@@ -33,8 +33,9 @@ namespace Veltrane::IO {
 /// Identifiers are unique within a file. A file without the index is incomplete.
 namespace Veltrane::IO::TensorFile {
 
-    /// Deflate levels: 1 is the fastest, 12 the smallest.
-    constexpr int min_level = 1, max_level = 12, default_level = 6;
+    /// Deflate levels: 1 is the fastest, 12 the smallest. The default, 1, makes frames no
+    /// larger than numpy's savez_compressed does, in a fraction of its time.
+    constexpr int min_level = 1, max_level = 12, default_level = 1;
 
     /// Name of the index member.
     extern const char* const index_member;

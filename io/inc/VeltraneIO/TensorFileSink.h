@@ -11,7 +11,7 @@
 namespace Veltrane::IO {
 
     /// Sink that writes every tensor set it receives to one tensor file ("outname"; members
-    /// deflated when "compress" is true, at "level" 1 (fastest) to 12 (smallest), default 6).
+    /// deflated when "compress" is true, at "level" 1 (fastest, the default) to 12 (smallest)).
     /// The file is opened by configure() and written at the end of stream (a null set); sets
     /// after that raise RuntimeError.
     class TensorFileSink : public Aux::Logger, public ITensorSetSink, public IConfigurable {
