@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,7 @@ namespace Veltrane::PointCloud {
     struct Dataset::Shared : Array::Owner {
         explicit Shared(Dataset&& one) : whole(std::move(one)) {}
         Dataset whole;
+        mutable std::mutex lock; // of the views' kept arrays
     };
 
     Dataset::Dataset(const Dataset& other) {
@@ -131,17 +133,36 @@ namespace Veltrane::PointCloud {
     }
 
     std::shared_ptr<const Array> Dataset::get(const std::string& name) const {
-        const Entry* one = find(name);
-        if (!one) return nullptr;
-        if (!m_rows) return one->array;
-        const Array& all = *one->array;
-        if (!all.rank()) return std::make_shared<Array>(all);
-        const size_t row = all.size_major() ? all.size_bytes() / all.size_major() : 0;
-        Array::shape_t shape = all.shape();
-        shape[0] = m_count;
-        const std::byte* bytes = all.bytes() ? all.bytes() + m_start * row : nullptr;
-        auto ret = std::make_shared<Array>(bytes, all.dtype(), all.element_size(), shape, *m_rows);
-        if (!all.metadata().isNull()) ret->metadata() = all.metadata();
+        if (!m_rows) {
+            const Entry* one = find(name);
+            return one ? one->array : nullptr;
+        }
+        std::lock_guard<std::mutex> guard(m_rows->lock);
+        if (m_store.empty()) m_store = kept_views();
+        auto it = lower_bound(m_store, name);
+        return it != m_store.end() && view(it->name) == name ? it->array : nullptr;
+    }
+
+    Dataset::store_t Dataset::kept_views() const {
+        store_t ret;
+        ret.reserve(m_rows->whole.m_store.size());
+        for (const auto& one : m_rows->whole.m_store) {
+            const Array& all = *one.array;
+            std::shared_ptr<Array> part;
+            if (!all.rank()) {
+                part = std::make_shared<Array>(all);
+            }
+            else {
+                const size_t row = all.size_major() ? all.size_bytes() / all.size_major() : 0;
+                Array::shape_t shape = all.shape();
+                shape[0] = m_count;
+                const std::byte* bytes = all.bytes() ? all.bytes() + m_start * row : nullptr;
+                part =
+                    std::make_shared<Array>(bytes, all.dtype(), all.element_size(), shape, *m_rows);
+                if (!all.metadata().isNull()) part->metadata() = all.metadata();
+            }
+            ret.push_back(Entry{one.name, std::move(part)});
+        }
         return ret;
     }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -402,7 +403,10 @@ TEST(PointCloudDatasetRows, ViewsShareRowsAndKeepThemAlive) {
         copy = view; // a view of rows stays one
         EXPECT_TRUE(copy.is_rows_view());
         const Dataset& cview = view;
+        const Array& ref = *cview.get("x"); // lives as long as the view
+        EXPECT_EQ(ref.elements<double>()[0], 3.0);
         auto x = cview.get("x");
+        EXPECT_EQ(x.get(), &ref);
         EXPECT_TRUE(x->is_shared());
         EXPECT_EQ(x->bytes(), rows.whole().get("x")->bytes() + 3 * sizeof(double));
         kept = *x;
@@ -479,4 +483,25 @@ TEST(PointCloudDatasetRows, SliceAndAppendOfAViewAreOwned) {
     // A view of a view would be a view of the shared rows.
     const Dataset::Rows again{Dataset(view)};
     expect_rows(again.rows(0, 2), 1, 2, "rows of a view's copy");
+}
+
+// Const access of one view from many threads: the kept views are made once.
+TEST(PointCloudDatasetRowsThreaded, ConstGetFromManyThreads) {
+    const Dataset::Rows rows(numbered(64));
+    const Dataset view = rows.rows(8, 32);
+    std::vector<const Array*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&view, &seen, t] {
+            const Array& xs = *view.get(t % 2 ? "x" : "n");
+            seen[t] = &xs;
+            EXPECT_EQ(view.size_major(), 32u);
+            EXPECT_EQ(xs.size_major(), 32u);
+        });
+    }
+    for (auto& one : threads)
+        one.join();
+    for (size_t t = 2; t < seen.size(); ++t)
+        EXPECT_EQ(seen[t], seen[t % 2]);
+    expect_rows(view, 8, 32, "view");
 }

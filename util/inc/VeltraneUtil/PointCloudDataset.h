@@ -18,7 +18,8 @@ namespace Veltrane::PointCloud {
     ///
     /// A dataset may also be a view of rows of a shared dataset (Rows::rows), which it keeps
     /// alive: its const accessors read the shared rows in place, get() handing out kept
-    /// views of them; any non-const access first gives it its own copies.
+    /// views of them, made at the first call and then the same while the dataset lives; any
+    /// non-const access first gives it its own copies. Const access is thread-safe.
     class Dataset {
       public:
         using name_list_t = std::vector<std::string>;
@@ -39,8 +40,8 @@ namespace Veltrane::PointCloud {
         void add(const std::string& name, Array&& array);
 
         bool has(const std::string& name) const { return find(name) != nullptr; }
-        /// The named array, or null when there is none. A view of rows gives a new kept
-        /// view of its rows of the array on each call.
+        /// The named array, or null when there is none; for a view of rows, a kept view of
+        /// its rows of the array.
         std::shared_ptr<const Array> get(const std::string& name) const;
         std::shared_ptr<Array> get(const std::string& name);
         /// The array names in sorted order.
@@ -85,13 +86,17 @@ namespace Veltrane::PointCloud {
         struct Shared;
 
         const store_t& entries() const;
+        /// The kept views of a view of rows, one per array.
+        store_t kept_views() const;
         /// Make a view of rows a dataset of its own copies.
         void own();
         const Entry* find(const std::string& name) const;
         void check_major(const std::string& name, const Array& array) const;
         void put(const std::string& name, std::shared_ptr<Array> array);
 
-        store_t m_store;
+        // The arrays; in a view of rows, the kept views that get() hands out, made under the
+        // shared dataset's lock.
+        mutable store_t m_store;
         std::unique_ptr<metadata_t> m_metadata;
         // A view of the rows [m_start, m_start + m_count) of a shared dataset.
         const Shared* m_rows{nullptr};
