@@ -367,13 +367,16 @@ namespace Veltrane::IO::TensorFile {
         return Member{name, idx, st.size, st.comp_size, st.crc, stored};
     }
 
-    zip_file_t* Reader::open_raw(const Member& member) {
-        zip_file_t* file = zip_fopen_index(m_zip, member.index, ZIP_FL_COMPRESSED);
+    zip_file_t* Reader::open_member(const Member& member) {
+        // A deflated member's stream as it lies, for libdeflate; a stored member's bytes
+        // through libzip's checksum.
+        zip_file_t* file =
+            zip_fopen_index(m_zip, member.index, member.stored ? 0 : ZIP_FL_COMPRESSED);
         if (!file) bad(member.name, zip_strerror(m_zip));
         return file;
     }
 
-    void Reader::read_raw(zip_file_t* file, const Member& member, void* buf, size_t count) {
+    void Reader::read_exactly(zip_file_t* file, const Member& member, void* buf, size_t count) {
         size_t got = 0;
         while (got < count) {
             const zip_int64_t n = zip_fread(file, static_cast<char*>(buf) + got, count - got);
@@ -383,6 +386,14 @@ namespace Veltrane::IO::TensorFile {
         }
         if (got != count)
             bad(member.name, String::format("truncated at %d of %d bytes", got, count));
+    }
+
+    void Reader::check_end(zip_file_t* file, const Member& member) {
+        // libzip verifies a stored member's checksum on the read that finds its end.
+        char extra;
+        const zip_int64_t n = zip_fread(file, &extra, 1);
+        if (n < 0) bad(member.name, zip_file_strerror(file));
+        if (n > 0) bad(member.name, "longer than declared");
     }
 
     void Reader::check_crc(const Member& member, uint32_t crc) {
@@ -395,8 +406,8 @@ namespace Veltrane::IO::TensorFile {
         // The stored bytes lie within the file (find_member checks).
         const bytes_t packed = allocate(size_t(member.comp_size));
         {
-            MemberFile mf{open_raw(member)};
-            read_raw(mf.file, member, packed.get(), member.comp_size);
+            MemberFile mf{open_member(member)};
+            read_exactly(mf.file, member, packed.get(), member.comp_size);
         }
         // The output grows, from a few times the stored bytes, until the stream fits: a
         // declared size that lies costs at most twice the bytes really there.
@@ -426,9 +437,9 @@ namespace Veltrane::IO::TensorFile {
             return std::string(reinterpret_cast<const char*>(in.bytes.get()), in.size);
         }
         std::string ret(size_t(member.size), '\0');
-        MemberFile mf{open_raw(member)};
-        read_raw(mf.file, member, ret.data(), ret.size());
-        check_crc(member, crc32(0, ret.data(), ret.size()));
+        MemberFile mf{open_member(member)};
+        read_exactly(mf.file, member, ret.data(), ret.size());
+        check_end(mf.file, member);
         return ret;
     }
 
@@ -503,10 +514,10 @@ namespace Veltrane::IO::TensorFile {
 
     ITensor::pointer Reader::read_stored_array(const Member& member, const std::string& dtype,
                                                Configuration md) {
-        MemberFile mf{open_raw(member)};
+        MemberFile mf{open_member(member)};
         std::byte prefix[Npy::prefix_size];
         const size_t nprefix = std::min<size_t>(Npy::prefix_size, member.size);
-        read_raw(mf.file, member, prefix, nprefix);
+        read_exactly(mf.file, member, prefix, nprefix);
         const size_t hsize = npy_step(member, [&] { return Npy::header_size(prefix, nprefix); });
         if (hsize > member.size) {
             bad(member.name,
@@ -515,15 +526,15 @@ namespace Veltrane::IO::TensorFile {
         if (hsize < nprefix) bad(member.name, String::format("npy header of %d bytes", hsize));
         std::string text(hsize, '\0');
         std::memcpy(text.data(), prefix, nprefix);
-        read_raw(mf.file, member, text.data() + nprefix, hsize - nprefix);
+        read_exactly(mf.file, member, text.data() + nprefix, hsize - nprefix);
         const Npy::Header head = npy_step(member, [&] {
             return Npy::parse_header(reinterpret_cast<const std::byte*>(text.data()), hsize);
         });
         const size_t nbytes = check_array_header(member, head, dtype);
         auto ten = std::make_shared<FileTensor>(*element_type_of(dtype), head.shape, nbytes,
                                                 std::move(md));
-        read_raw(mf.file, member, ten->store(), nbytes);
-        check_crc(member, crc32(crc32(0, text.data(), hsize), ten->store(), nbytes));
+        read_exactly(mf.file, member, ten->store(), nbytes);
+        check_end(mf.file, member);
         return ten;
     }
 

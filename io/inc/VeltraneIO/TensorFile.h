@@ -112,8 +112,9 @@ namespace Veltrane::IO::TensorFile {
             void operator()(libdeflate_decompressor* one) const;
         };
         Member find_member(const std::string& name);
-        zip_file* open_raw(const Member& member);
-        void read_raw(zip_file* file, const Member& member, void* buf, size_t count);
+        zip_file* open_member(const Member& member);
+        void check_end(zip_file* file, const Member& member);
+        void read_exactly(zip_file* file, const Member& member, void* buf, size_t count);
         Inflated inflate(const Member& member);
         void check_crc(const Member& member, uint32_t crc);
         std::string read_member(const std::string& name);
