@@ -1,5 +1,6 @@
 #include "VeltraneIO/TensorFile.h"
 
+#include "HugeBuffer.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneIO/Npy.h"
@@ -11,7 +12,6 @@
 #include <libdeflate.h>
 #include <zip.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,26 +73,8 @@ namespace Veltrane::IO::TensorFile {
             return nullptr;
         }
 
-        struct Free {
-            void operator()(std::byte* ptr) const { std::free(ptr); }
-        };
-        using bytes_t = std::unique_ptr<std::byte, Free>;
-
-        /// Uninitialised bytes. Large blocks go in huge pages where the system offers them:
-        /// far fewer page faults while the bytes are read in.
-        bytes_t allocate(size_t nbytes) {
-            constexpr size_t huge = size_t(2) << 20;
-            void* ptr = nullptr;
-            if (nbytes >= 2 * huge) {
-                ptr = std::aligned_alloc(huge, (nbytes + huge - 1) / huge * huge);
-                if (ptr) ::madvise(ptr, (nbytes + huge - 1) / huge * huge, MADV_HUGEPAGE);
-            }
-            else if (nbytes) {
-                ptr = std::malloc(nbytes);
-            }
-            if (nbytes && !ptr) throw std::bad_alloc();
-            return bytes_t(static_cast<std::byte*>(ptr));
-        }
+        using IO::bytes_t;
+        bytes_t allocate(size_t nbytes) { return allocate_bytes(nbytes); }
 
         /// A tensor read from a file: owns its bytes, which start at an offset into the block
         /// it holds.

@@ -1,5 +1,7 @@
 #include "ZipWriter.h"
 
+#include "HugeBuffer.h"
+
 #include "VeltraneUtil/Exceptions.h"
 
 #include <libdeflate.h>
@@ -114,7 +116,7 @@ namespace Veltrane::IO {
 
     /// A member's deflated bytes.
     struct ZipWriter::Packed {
-        std::unique_ptr<unsigned char[]> bytes;
+        bytes_t bytes;
         size_t size{0};
     };
 
@@ -177,19 +179,19 @@ namespace Veltrane::IO {
         constexpr size_t stored_max = 0xffff, join_max = size_t(1) << 20;
         const bool join = pieces.size() > 1 && (usize <= join_max || lead > stored_max);
         const size_t prefix = join || !lead ? 0 : 5 + lead;
-        std::unique_ptr<unsigned char[]> joined;
+        bytes_t joined;
         if (join) {
-            joined.reset(new unsigned char[usize]);
-            copy_pieces(joined.get(), pieces, pieces.size());
+            joined = allocate_bytes(size_t(usize));
+            copy_pieces(reinterpret_cast<unsigned char*>(joined.get()), pieces, pieces.size());
         }
         const void* in = join ? joined.get() : pieces.empty() ? nullptr : pieces.back().first;
         const size_t nin = join ? size_t(usize) : last;
 
         Packed ret;
         const size_t bound = libdeflate_deflate_compress_bound(m_compressor.get(), nin);
-        ret.bytes.reset(new unsigned char[prefix + bound]);
+        ret.bytes = allocate_bytes(prefix + bound);
+        auto* out = reinterpret_cast<unsigned char*>(ret.bytes.get());
         if (prefix) {
-            unsigned char* out = ret.bytes.get();
             out[0] = 0; // BFINAL 0, BTYPE 00 (stored), padding to the byte
             out[1] = uint8_t(lead & 0xff);
             out[2] = uint8_t(lead >> 8);
@@ -197,8 +199,8 @@ namespace Veltrane::IO {
             out[4] = uint8_t((~lead >> 8) & 0xff);
             copy_pieces(out + 5, pieces, pieces.size() - 1);
         }
-        const size_t packed = libdeflate_deflate_compress(m_compressor.get(), in, nin,
-                                                          ret.bytes.get() + prefix, bound);
+        const size_t packed =
+            libdeflate_deflate_compress(m_compressor.get(), in, nin, out + prefix, bound);
         if (!packed) fail("deflate failed", EIO);
         ret.size = prefix + packed;
         return ret;
