@@ -49,6 +49,7 @@ namespace {
         std::string source{"fresh"};
         std::string out;
         std::string save;
+        int compress{0}; // deflate level of the --save file; 0 stores
         int channels{2560};
         int ticks{6000};
         double tick{500.0}; // ns
@@ -135,7 +136,9 @@ namespace {
         const auto mode = opts.mode == "unified"  ? FrameTensorMode::unified
                           : opts.mode == "tagged" ? FrameTensorMode::tagged
                                                   : FrameTensorMode::sparse;
-        IO::TensorFile::Writer writer(opts.save);
+        IO::TensorFile::Writer writer(opts.save, opts.compress > 0,
+                                      opts.compress > 0 ? opts.compress
+                                                        : IO::TensorFile::default_level);
         int ident = 0;
         for (const auto& [name, frame] :
              {std::pair{"generated", generated}, {"restored", restored}}) {
@@ -433,6 +436,11 @@ namespace {
         sub->add_option("--save", opts->save,
                         "Write the generated and the restored frame to a tensor file")
             ->check(App::writable_file());
+        sub->add_option("--compress", opts->compress,
+                        "Deflate the --save file's members at this level, 1 (fastest) to 12 "
+                        "(smallest)")
+            ->check(CLI::Range(IO::TensorFile::min_level, IO::TensorFile::max_level))
+            ->needs("--save");
         sub->add_option("--plugin", opts->plugins, "Plug-in to load by name (repeatable)")
             ->capture_default_str();
         sub->add_flag("--json", opts->json, "Print the report as JSON");

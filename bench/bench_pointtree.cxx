@@ -216,16 +216,16 @@ int main(int argc, char** argv) {
                     ratio(name_of("roundtrip", n), name_of("memcpy", n)),
                     n == big ? "[goal <= 3x]" : "(memcpy in cache)");
         const Memory& mem = memory()[n];
-        // Any write + read holds the tensors and the tree read back; the tree's containers
-        // (a dataset and arrays per node and name) cost what those of the input tree cost.
-        const double containers = mem.tree - 1.0;
-        std::printf("  %6zu nodes: peak extra heap of write + read %5.2fx the point bytes: "
+        // Any write + read holds the tensors and the tree read back, whose nodes view their
+        // rows of one copy of each name's points.
+        const double containers = mem.readback - 1.0;
+        std::printf("  %6zu nodes: peak extra heap of write + read %5.3fx the point bytes: "
                     "tensors %4.2fx + tree read back %4.2fx (input tree %4.2fx) + working "
-                    "%4.2fx\n",
+                    "%4.2fx  %s\n",
                     n, mem.peak, mem.tensors, mem.readback, mem.tree,
-                    mem.peak - mem.tensors - mem.readback);
-        std::printf("  %6zu nodes: copies of the point bytes at the peak (the tree's containers "
-                    "left out) %4.2fx  %s\n",
+                    mem.peak - mem.tensors - mem.readback, n == big ? "[goal <= 2.2x]" : "");
+        std::printf("  %6zu nodes: copies of the point bytes at the peak (the containers of "
+                    "the tree read back left out) %4.2fx  %s\n",
                     n, mem.peak - containers, n == big ? "[goal <= 2x]" : "");
         // Containers: the tree's nodes, named maps, datasets and arrays, and the heap's
         // rounding of the point bytes.

@@ -1,8 +1,11 @@
 // Tensor files against plain I/O of the same bytes in the same directory: writing and
-// reading the tensor set of a 2560 x 6000 frame in the unified layout.
+// reading the tensor set of a 2560 x 6000 frame in the unified layout, stored and deflated.
+// Two frames: "adc", 12-bit counts (as digitised), and "noise", continuous normal noise (as
+// after signal processing), which deflate compresses far less.
 //
-// --keep FILE keeps the tensor file for the numpy peer (compare_tensor_file.py);
-// --dir DIR chooses the directory (default: the system's temporary directory).
+// --keep DIR keeps the tensor files (adc.zip stored, adc-deflated.zip, noise-deflated.zip) for
+// the numpy peer (compare_tensor_file.py); --dir DIR chooses the directory of the timed files
+// (default: the system's temporary directory); --level N the deflate level (default 1).
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneAux/TensorDMframe.h"
@@ -14,12 +17,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -34,12 +39,23 @@ namespace {
     std::string g_keep;
     std::map<std::string, double> g_seconds;
 
-    ITensorSet::pointer make_tensorset() {
+    int g_level = TF::default_level;
+
+    enum Kind { adc = 0, noise = 1 };
+    const char* const kind_names[] = {"adc", "noise"};
+
+    ITensorSet::pointer make_tensorset(Kind kind) {
         ITrace::vector traces;
         unsigned seed = 12345;
+        std::mt19937 gen(seed);
+        std::normal_distribution<float> normal(0.0f, 3.0f);
         for (int ch = 0; ch < kChannels; ++ch) {
             ITrace::ChargeSequence charge(kTicks);
             for (auto& q : charge) {
+                if (kind == noise) {
+                    q = normal(gen);
+                    continue;
+                }
                 seed = seed * 1664525u + 1013904223u;
                 q = float(int(seed >> 20) - 2048) * 0.25f;
             }
@@ -50,9 +66,9 @@ namespace {
         return TensorDM::as_tensorset(tens, 1);
     }
 
-    const ITensorSet::pointer& tensorset() {
-        static const auto tset = make_tensorset();
-        return tset;
+    const ITensorSet::pointer& tensorset(Kind kind = adc) {
+        static const ITensorSet::pointer tsets[] = {make_tensorset(adc), make_tensorset(noise)};
+        return tsets[kind];
     }
 
     /// The bytes a plain write stores: every tensor's bytes and metadata text.
@@ -78,7 +94,7 @@ namespace {
                 const std::string& jname, J&& job) {
         ref(); // steady state: the files exist, the heap has grown
         job();
-        double tref = 0, tjob = 0;
+        double tref = 0, tjob = 0, bref = 1e30, bjob = 1e30;
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
             auto rres = ref();
@@ -92,6 +108,8 @@ namespace {
             state.SetIterationTime(sref + sjob);
             tref += sref;
             tjob += sjob;
+            bref = std::min(bref, sref);
+            bjob = std::min(bjob, sjob);
         }
         const double n = double(state.iterations());
         g_seconds[rname] = tref / n;
@@ -99,6 +117,9 @@ namespace {
         state.counters[rname + "_ms"] = 1e3 * tref / n;
         state.counters[jname + "_ms"] = 1e3 * tjob / n;
         state.counters["ratio"] = tjob / tref;
+        // The best times, for peers timed by their best (compare_tensor_file.py).
+        state.counters[rname + "_best_ms"] = 1e3 * bref;
+        state.counters[jname + "_best_ms"] = 1e3 * bjob;
     }
 
     size_t plain_write() {
@@ -121,11 +142,15 @@ namespace {
         return done;
     }
 
-    size_t tensor_file_write() {
-        TF::Writer writer(path_of("zip"));
-        writer.append(tensorset());
+    void write_file(const std::string& path, Kind kind, bool compress) {
+        TF::Writer writer(path, compress, g_level);
+        writer.append(tensorset(kind));
         writer.close();
-        return writer.size();
+    }
+
+    size_t tensor_file_write() {
+        write_file(path_of("zip"), adc, false);
+        return 1;
     }
 
     std::unique_ptr<char[]> plain_read() {
@@ -163,10 +188,49 @@ namespace {
         paired(state, "plain_read", plain_read, "tensor_file_read", tensor_file_read);
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain_bytes().size()));
     }
+
+    /// Deflated files of one kind of frame, against the plain write and read of the adc
+    /// frame's bytes.
+    void BM_write_deflated(benchmark::State& state) {
+        const auto kind = Kind(state.range(0));
+        const std::string path = path_of(std::string(kind_names[kind]) + "-deflated.zip");
+        tensorset(kind);
+        paired(state, std::string("plain_write_") + kind_names[kind], plain_write,
+               std::string("deflated_write_") + kind_names[kind], [&] {
+                   write_file(path, kind, true);
+                   return 1;
+               });
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain_bytes().size()));
+    }
+
+    void BM_read_deflated(benchmark::State& state) {
+        const auto kind = Kind(state.range(0));
+        const std::string path = path_of(std::string(kind_names[kind]) + "-deflated.zip");
+        plain_write();
+        write_file(path, kind, true);
+        paired(state, std::string("plain_read_") + kind_names[kind], plain_read,
+               std::string("deflated_read_") + kind_names[kind], [&] {
+                   TF::Reader reader(path);
+                   return reader.read(0);
+               });
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain_bytes().size()));
+    }
 } // namespace
 
 BENCHMARK(BM_write)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_deflated)
+    ->UseManualTime()
+    ->MinTime(3.0)
+    ->Arg(adc)
+    ->Arg(noise)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_read_deflated)
+    ->UseManualTime()
+    ->MinTime(2.0)
+    ->Arg(adc)
+    ->Arg(noise)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -174,6 +238,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[ind];
         if ((arg == "--keep" || arg == "--dir") && ind + 1 < argc) {
             (arg == "--keep" ? g_keep : g_dir) = argv[++ind];
+            continue;
+        }
+        if (arg == "--level" && ind + 1 < argc) {
+            g_level = std::atoi(argv[++ind]);
             continue;
         }
         std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
@@ -192,14 +260,21 @@ int main(int argc, char** argv) {
                 ratio("tensor_file_write", "plain_write"));
     std::printf("  tensor file read  %6.2fx plain read   [goal <= 1.5x]\n",
                 ratio("tensor_file_read", "plain_read"));
-    if (g_seconds.count("tensor_file_read")) {
-        std::printf("  tensor file read  %8.2f ms\n", 1e3 * g_seconds["tensor_file_read"]);
+    for (const char* kind : kind_names) {
+        const std::string k = kind;
+        if (!g_seconds.count("deflated_write_" + k)) continue;
+        std::printf("  deflated %-5s write %8.2f ms, read %8.2f ms (level %d; numpy's times: "
+                    "compare_tensor_file.py)\n",
+                    kind, 1e3 * g_seconds["deflated_write_" + k],
+                    1e3 * g_seconds["deflated_read_" + k], g_level);
     }
     if (!g_keep.empty()) {
-        TF::Writer writer(g_keep);
-        writer.append(tensorset());
-        writer.close();
+        write_file(g_keep + "/adc.zip", adc, false);
+        write_file(g_keep + "/adc-deflated.zip", adc, true);
+        write_file(g_keep + "/noise-deflated.zip", noise, true);
     }
+    for (const char* kind : kind_names)
+        std::remove(path_of(std::string(kind) + "-deflated.zip").c_str());
     std::remove(path_of("plain").c_str());
     std::remove(path_of("zip").c_str());
     return 0;

@@ -1,5 +1,6 @@
 #include "VeltraneIO/TensorFile.h"
 
+#include "HugeBuffer.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneIO/Npy.h"
@@ -9,9 +10,9 @@
 #include "VeltraneUtil/Type.h"
 #include "ZipWriter.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,71 +74,42 @@ namespace Veltrane::IO::TensorFile {
             return nullptr;
         }
 
-        /// A tensor read from a file: owns its bytes, left uninitialised until read into.
+        using IO::bytes_t;
+        bytes_t allocate(size_t nbytes) { return allocate_bytes(nbytes); }
+
+        /// A tensor read from a file: owns its bytes, which start at an offset into the block
+        /// it holds.
         class FileTensor : public ITensor {
           public:
+            /// Uninitialised bytes, to be read into.
             FileTensor(const ElementType& et, shape_t shape, size_t nbytes, Configuration md)
+                : FileTensor(et, std::move(shape), allocate(nbytes), 0, nbytes, std::move(md)) {}
+            /// The nbytes at offset of a block.
+            FileTensor(const ElementType& et, shape_t shape, bytes_t block, size_t offset,
+                       size_t nbytes, Configuration md)
                 : m_type(et.type), m_size(et.size), m_shape(std::move(shape)), m_nbytes(nbytes),
-                  m_bytes(allocate(nbytes)), m_md(std::move(md)) {}
+                  m_block(std::move(block)), m_offset(offset), m_md(std::move(md)) {}
 
             const std::type_info& element_type() const override { return m_type; }
             size_t element_size() const override { return m_size; }
             shape_t shape() const override { return m_shape; }
-            const std::byte* data() const override { return m_bytes.get(); }
+            const std::byte* data() const override {
+                return m_nbytes ? m_block.get() + m_offset : nullptr;
+            }
             size_t size() const override { return m_nbytes; }
             Configuration metadata() const override { return m_md; }
 
-            std::byte* store() { return m_bytes.get(); }
+            std::byte* store() { return m_nbytes ? m_block.get() + m_offset : nullptr; }
 
           private:
-            struct Free {
-                void operator()(std::byte* ptr) const { std::free(ptr); }
-            };
-            using bytes_t = std::unique_ptr<std::byte, Free>;
-
-            /// Large arrays go in huge pages where the system offers them: far fewer page
-            /// faults while the bytes are read in.
-            static bytes_t allocate(size_t nbytes) {
-                constexpr size_t huge = size_t(2) << 20;
-                void* ptr = nullptr;
-                if (nbytes >= 2 * huge) {
-                    ptr = std::aligned_alloc(huge, (nbytes + huge - 1) / huge * huge);
-                    if (ptr) ::madvise(ptr, (nbytes + huge - 1) / huge * huge, MADV_HUGEPAGE);
-                }
-                else if (nbytes) {
-                    ptr = std::malloc(nbytes);
-                }
-                if (nbytes && !ptr) throw std::bad_alloc();
-                return bytes_t(static_cast<std::byte*>(ptr));
-            }
-
             const std::type_info& m_type;
             size_t m_size;
             shape_t m_shape;
             size_t m_nbytes;
-            bytes_t m_bytes;
+            bytes_t m_block;
+            size_t m_offset;
             Configuration m_md;
         };
-
-        /// Read up to count bytes of a member into out, which grows with what is read, so that
-        /// a declared size that lies costs at most twice the bytes really there. False with
-        /// err set on a read error.
-        bool read_growing(zip_file_t* file, size_t count, std::string& out, std::string& err) {
-            out.assign(std::min<size_t>(count, size_t(1) << 20), '\0');
-            size_t got = 0;
-            while (got < count) {
-                if (got == out.size()) out.resize(std::min(count, 2 * out.size()));
-                const zip_int64_t n = zip_fread(file, out.data() + got, out.size() - got);
-                if (n < 0) {
-                    err = zip_file_strerror(file);
-                    return false;
-                }
-                if (n == 0) break;
-                got += size_t(n);
-            }
-            out.resize(got);
-            return true;
-        }
 
         /// Closes a member being read.
         struct MemberFile {
@@ -147,12 +119,20 @@ namespace Veltrane::IO::TensorFile {
             }
         };
 
+        uint32_t crc32(uint32_t crc, const void* data, size_t size) {
+            return size ? libdeflate_crc32(crc, data, size) : crc;
+        }
+
     } // namespace
 
     // ---------------------------------------------------------------- Writer
 
-    Writer::Writer(const std::string& path, bool compress) : m_path(path) {
-        m_zip = std::make_unique<ZipWriter>(path, compress);
+    Writer::Writer(const std::string& path, bool compress, int level) : m_path(path) {
+        if (level < min_level || level > max_level) {
+            raise<ValueError>("cannot write tensor file %s: deflate level %d is not in [%d, %d]",
+                              path, level, min_level, max_level);
+        }
+        m_zip = std::make_unique<ZipWriter>(path, compress ? level : 0);
         m_index["format"] = format_name;
         m_index["version"] = format_version;
         m_index["sets"] = Json::arrayValue;
@@ -321,50 +301,128 @@ namespace Veltrane::IO::TensorFile {
         return ret;
     }
 
-    void Reader::check_end(zip_file_t* file, const std::string& name) {
-        // The checksum is verified by the read that finds the end of the member.
+    /// A member as the archive's directory declares it.
+    struct Reader::Member {
+        std::string name;
+        zip_int64_t index;
+        uint64_t size, comp_size;
+        uint32_t crc;
+        bool stored; ///< stored, or else deflated
+    };
+
+    /// A deflated member's bytes.
+    struct Reader::Inflated {
+        bytes_t bytes;
+        size_t size;
+    };
+
+    void Reader::FreeDecompressor::operator()(libdeflate_decompressor* one) const {
+        libdeflate_free_decompressor(one);
+    }
+
+    void Reader::bad(const std::string& name, const std::string& what) const {
+        raise<ValueError>("tensor file %s, member %s: %s", m_path, name, what);
+    }
+
+    Reader::Member Reader::find_member(const std::string& name) {
+        const zip_int64_t idx = zip_name_locate(m_zip, name.c_str(), 0);
+        if (idx < 0) bad(name, "missing");
+        zip_stat_t st;
+        zip_stat_init(&st);
+        constexpr zip_uint64_t need =
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        if (zip_stat_index(m_zip, idx, 0, &st) != 0) bad(name, zip_strerror(m_zip));
+        if ((st.valid & need) != need) bad(name, "the archive's directory entry is incomplete");
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            bad(name, "encrypted");
+        }
+        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
+            bad(name, String::format("compression method %d, neither stored nor deflated",
+                                     st.comp_method));
+        }
+        const bool stored = st.comp_method == ZIP_CM_STORE;
+        if (st.comp_size > m_file_size ||
+            (stored ? st.size != st.comp_size
+                    : st.size > st.comp_size * max_deflate_ratio + 1024)) {
+            bad(name, String::format("declared size %d does not fit the member's %d stored bytes",
+                                     st.size, st.comp_size));
+        }
+        return Member{name, idx, st.size, st.comp_size, st.crc, stored};
+    }
+
+    zip_file_t* Reader::open_member(const Member& member) {
+        // A deflated member's stream as it lies, for libdeflate; a stored member's bytes
+        // through libzip's checksum.
+        zip_file_t* file =
+            zip_fopen_index(m_zip, member.index, member.stored ? 0 : ZIP_FL_COMPRESSED);
+        if (!file) bad(member.name, zip_strerror(m_zip));
+        return file;
+    }
+
+    void Reader::read_exactly(zip_file_t* file, const Member& member, void* buf, size_t count) {
+        size_t got = 0;
+        while (got < count) {
+            const zip_int64_t n = zip_fread(file, static_cast<char*>(buf) + got, count - got);
+            if (n < 0) bad(member.name, zip_file_strerror(file));
+            if (n == 0) break;
+            got += size_t(n);
+        }
+        if (got != count)
+            bad(member.name, String::format("truncated at %d of %d bytes", got, count));
+    }
+
+    void Reader::check_end(zip_file_t* file, const Member& member) {
+        // libzip verifies a stored member's checksum on the read that finds its end.
         char extra;
         const zip_int64_t n = zip_fread(file, &extra, 1);
-        if (n < 0) {
-            raise<ValueError>("tensor file %s, member %s: %s", m_path, name,
-                              zip_file_strerror(file));
+        if (n < 0) bad(member.name, zip_file_strerror(file));
+        if (n > 0) bad(member.name, "longer than declared");
+    }
+
+    void Reader::check_crc(const Member& member, uint32_t crc) {
+        if (crc != member.crc) bad(member.name, "CRC error: the bytes differ from their checksum");
+    }
+
+    Reader::Inflated Reader::inflate(const Member& member) {
+        if (!m_inflater) m_inflater.reset(libdeflate_alloc_decompressor());
+        if (!m_inflater) throw std::bad_alloc();
+        // The stored bytes lie within the file (find_member checks).
+        const bytes_t packed = allocate(size_t(member.comp_size));
+        {
+            MemberFile mf{open_member(member)};
+            read_exactly(mf.file, member, packed.get(), member.comp_size);
         }
-        if (n > 0) {
-            raise<ValueError>("tensor file %s, member %s: longer than declared", m_path, name);
+        // The output grows, from a few times the stored bytes, until the stream fits: a
+        // declared size that lies costs at most twice the bytes really there.
+        size_t cap = size_t(std::min(member.size, 8 * member.comp_size + 65536));
+        for (;;) {
+            Inflated out{allocate(cap), 0};
+            const auto rc = libdeflate_deflate_decompress(
+                m_inflater.get(), packed.get(), member.comp_size, out.bytes.get(), cap, &out.size);
+            if (rc == LIBDEFLATE_SUCCESS) {
+                if (out.size != member.size) {
+                    bad(member.name,
+                        String::format("truncated at %d of %d bytes", out.size, member.size));
+                }
+                check_crc(member, crc32(0, out.bytes.get(), out.size));
+                return out;
+            }
+            if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) bad(member.name, "not a valid deflate stream");
+            if (cap == member.size) bad(member.name, "longer than declared");
+            cap = size_t(std::min(member.size, 2 * uint64_t(cap)));
         }
     }
 
     std::string Reader::read_member(const std::string& name) {
-        const zip_int64_t idx = zip_name_locate(m_zip, name.c_str(), 0);
-        if (idx < 0) raise<ValueError>("tensor file %s, member %s: missing", m_path, name);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_zip, idx, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-            !(st.valid & ZIP_STAT_COMP_SIZE)) {
-            raise<ValueError>("tensor file %s, member %s: %s", m_path, name, zip_strerror(m_zip));
+        const Member member = find_member(name);
+        if (!member.stored) {
+            const Inflated in = inflate(member);
+            return std::string(reinterpret_cast<const char*>(in.bytes.get()), in.size);
         }
-        const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
-        if (st.comp_size > m_file_size ||
-            (stored ? st.size != st.comp_size
-                    : st.size > st.comp_size * max_deflate_ratio + 1024)) {
-            raise<ValueError>("tensor file %s, member %s: declared size %d does not fit the "
-                              "member's %d stored bytes",
-                              m_path, name, st.size, st.comp_size);
-        }
-        MemberFile mf;
-        mf.file = zip_fopen_index(m_zip, idx, 0);
-        if (!mf.file) {
-            raise<ValueError>("tensor file %s, member %s: %s", m_path, name, zip_strerror(m_zip));
-        }
-        std::string ret, err;
-        if (!read_growing(mf.file, size_t(st.size), ret, err)) {
-            raise<ValueError>("tensor file %s, member %s: %s", m_path, name, err);
-        }
-        if (ret.size() != st.size) {
-            raise<ValueError>("tensor file %s, member %s: truncated, %d of %d bytes", m_path, name,
-                              ret.size(), st.size);
-        }
-        check_end(mf.file, name);
+        std::string ret(size_t(member.size), '\0');
+        MemberFile mf{open_member(member)};
+        read_exactly(mf.file, member, ret.data(), ret.size());
+        check_end(mf.file, member);
         return ret;
     }
 
@@ -392,102 +450,98 @@ namespace Veltrane::IO::TensorFile {
 
     ITensor::pointer Reader::read_tensor(int ident, size_t k, const std::string& dtype) {
         Configuration md = read_json(tensor_metadata_member(ident, k));
-        if (dtype.empty()) {
-            if (zip_name_locate(m_zip, tensor_array_member(ident, k).c_str(), 0) >= 0) {
-                raise<ValueError>("tensor file %s, member %s: array of a metadata-only tensor",
-                                  m_path, tensor_array_member(ident, k));
-            }
-            auto ten = std::make_shared<Aux::SimpleTensor>(md);
-            return ten;
-        }
         const std::string name = tensor_array_member(ident, k);
-        const ElementType& et = *element_type_of(dtype);
-        auto fail = [&](const std::string& what) {
-            raise<ValueError>("tensor file %s, member %s: %s", m_path, name, what);
-        };
-
-        const zip_int64_t idx = zip_name_locate(m_zip, name.c_str(), 0);
-        if (idx < 0) fail("missing");
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_zip, idx, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-            !(st.valid & ZIP_STAT_COMP_SIZE)) {
-            fail(zip_strerror(m_zip));
-        }
-        const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
-        if (st.comp_size > m_file_size ||
-            (stored ? st.size != st.comp_size
-                    : st.size > st.comp_size * max_deflate_ratio + 1024)) {
-            fail(String::format("declared size %d does not fit the member's %d stored bytes",
-                                st.size, st.comp_size));
-        }
-        MemberFile mf;
-        mf.file = zip_fopen_index(m_zip, idx, 0);
-        if (!mf.file) fail(zip_strerror(m_zip));
-        auto read_exactly = [&](void* buf, size_t count) {
-            size_t got = 0;
-            while (got < count) {
-                const zip_int64_t n =
-                    zip_fread(mf.file, static_cast<char*>(buf) + got, count - got);
-                if (n < 0) fail(zip_file_strerror(mf.file));
-                if (n == 0) break;
-                got += size_t(n);
+        if (dtype.empty()) {
+            if (zip_name_locate(m_zip, name.c_str(), 0) >= 0) {
+                bad(name, "array of a metadata-only tensor");
             }
-            if (got != count) fail(String::format("truncated at %d of %d bytes", got, count));
-        };
+            return std::make_shared<Aux::SimpleTensor>(md);
+        }
+        const Member member = find_member(name);
+        return member.stored ? read_stored_array(member, dtype, std::move(md))
+                             : read_deflated_array(member, dtype, std::move(md));
+    }
 
-        Npy::Header head;
+    /// Run a step of npy header parsing; its errors name the member.
+    template <typename F> auto Reader::npy_step(const Member& member, F&& step) {
         try {
-            std::byte prefix[Npy::prefix_size];
-            const size_t nprefix = std::min<size_t>(Npy::prefix_size, st.size);
-            read_exactly(prefix, nprefix);
-            const size_t hsize = Npy::header_size(prefix, nprefix);
-            if (hsize > st.size) {
-                fail(String::format("npy header of %d bytes in a member of %d", hsize, st.size));
-            }
-            std::string text(hsize, '\0');
-            std::memcpy(text.data(), prefix, nprefix);
-            read_exactly(text.data() + nprefix, hsize - nprefix);
-            head = Npy::parse_header(reinterpret_cast<const std::byte*>(text.data()), hsize);
+            return step();
         }
         catch (const ValueError& err) {
-            const std::string msg = error_message(err);
-            if (msg.rfind("tensor file ", 0) == 0) throw;
-            fail(msg);
+            bad(member.name, error_message(err));
         }
+    }
+
+    size_t Reader::check_array_header(const Member& member, const Npy::Header& head,
+                                      const std::string& dtype) {
         const std::string got_dtype = Npy::dtype_of(head.descr);
-        if (got_dtype.empty()) fail("unknown dtype '" + head.descr + "'");
+        if (got_dtype.empty()) bad(member.name, "unknown dtype '" + head.descr + "'");
         if (got_dtype != dtype) {
-            fail("dtype '" + head.descr + "' where the index says \"" + dtype + "\"");
+            bad(member.name, "dtype '" + head.descr + "' where the index says \"" + dtype + "\"");
         }
-        if (head.fortran_order) fail("Fortran order where the layout is C order");
-        const size_t avail = st.size - head.size;
-        size_t nbytes = et.size;
+        if (head.fortran_order) bad(member.name, "Fortran order where the layout is C order");
+        const size_t avail = size_t(member.size) - head.size;
+        size_t nbytes = element_type_of(dtype)->size;
         for (size_t extent : head.shape) {
             if (extent && nbytes > std::numeric_limits<size_t>::max() / extent) {
-                fail("shape overflows");
+                bad(member.name, "shape overflows");
             }
             nbytes *= extent;
         }
         if (nbytes != avail) {
-            fail(String::format("shape needs %d data bytes, member holds %d", nbytes, avail));
+            bad(member.name,
+                String::format("shape needs %d data bytes, member holds %d", nbytes, avail));
         }
-        std::string packed, err;
-        if (!stored) {
-            // Inflated into a buffer that grows with the bytes really there.
-            if (!read_growing(mf.file, nbytes, packed, err)) fail(err);
-            if (packed.size() != nbytes) {
-                fail(String::format("truncated at %d of %d bytes", packed.size(), nbytes));
-            }
+        return nbytes;
+    }
+
+    ITensor::pointer Reader::read_stored_array(const Member& member, const std::string& dtype,
+                                               Configuration md) {
+        MemberFile mf{open_member(member)};
+        std::byte prefix[Npy::prefix_size];
+        const size_t nprefix = std::min<size_t>(Npy::prefix_size, member.size);
+        read_exactly(mf.file, member, prefix, nprefix);
+        const size_t hsize = npy_step(member, [&] { return Npy::header_size(prefix, nprefix); });
+        if (hsize > member.size) {
+            bad(member.name,
+                String::format("npy header of %d bytes in a member of %d", hsize, member.size));
+        }
+        if (hsize < nprefix) bad(member.name, String::format("npy header of %d bytes", hsize));
+        std::string text(hsize, '\0');
+        std::memcpy(text.data(), prefix, nprefix);
+        read_exactly(mf.file, member, text.data() + nprefix, hsize - nprefix);
+        const Npy::Header head = npy_step(member, [&] {
+            return Npy::parse_header(reinterpret_cast<const std::byte*>(text.data()), hsize);
+        });
+        const size_t nbytes = check_array_header(member, head, dtype);
+        auto ten = std::make_shared<FileTensor>(*element_type_of(dtype), head.shape, nbytes,
+                                                std::move(md));
+        read_exactly(mf.file, member, ten->store(), nbytes);
+        check_end(mf.file, member);
+        return ten;
+    }
+
+    ITensor::pointer Reader::read_deflated_array(const Member& member, const std::string& dtype,
+                                                 Configuration md) {
+        Inflated in = inflate(member);
+        const std::byte* bytes = in.bytes.get();
+        const size_t nprefix = std::min<size_t>(Npy::prefix_size, in.size);
+        const size_t hsize = npy_step(member, [&] { return Npy::header_size(bytes, nprefix); });
+        if (hsize > in.size) {
+            bad(member.name,
+                String::format("npy header of %d bytes in a member of %d", hsize, in.size));
+        }
+        const Npy::Header head = npy_step(member, [&] { return Npy::parse_header(bytes, hsize); });
+        const size_t nbytes = check_array_header(member, head, dtype);
+        const ElementType& et = *element_type_of(dtype);
+        // Data at a multiple of 64 bytes, where numpy and our writer put them, are aligned
+        // for every element type: the tensor keeps the inflated block.
+        if (hsize % 64 == 0) {
+            return std::make_shared<FileTensor>(et, head.shape, std::move(in.bytes), hsize, nbytes,
+                                                std::move(md));
         }
         auto ten = std::make_shared<FileTensor>(et, head.shape, nbytes, std::move(md));
-        if (stored) {
-            read_exactly(ten->store(), nbytes);
-        }
-        else if (nbytes) {
-            std::memcpy(ten->store(), packed.data(), nbytes);
-        }
-        check_end(mf.file, name);
+        if (nbytes) std::memcpy(ten->store(), bytes + hsize, nbytes);
         return ten;
     }
 

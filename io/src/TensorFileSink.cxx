@@ -17,6 +17,7 @@ Configuration TensorFileSink::default_configuration() const {
     Configuration cfg;
     cfg["outname"] = m_outname;
     cfg["compress"] = m_compress;
+    cfg["level"] = m_level;
     return cfg;
 }
 
@@ -24,6 +25,11 @@ void TensorFileSink::configure(const Configuration& cfg) {
     const auto outname = get<std::string>(cfg, "outname", m_outname);
     if (outname.empty()) raise<ValueError>("TensorFileSink: empty 'outname'");
     const bool compress = get<bool>(cfg, "compress", m_compress);
+    const int level = get<int>(cfg, "level", m_level);
+    if (level < TensorFile::min_level || level > TensorFile::max_level) {
+        raise<ValueError>("TensorFileSink: 'level' %d is not in [%d, %d]", level,
+                          TensorFile::min_level, TensorFile::max_level);
+    }
     // A refused target leaves the open file as it is.
     Output::check_target(outname);
     // The sets already appended are written, never dropped; a file still without sets
@@ -33,11 +39,13 @@ void TensorFileSink::configure(const Configuration& cfg) {
         log->debug("reconfigured: wrote {} tensor sets to {}", m_count, m_outname);
     }
     m_writer.reset();
-    m_writer = std::make_unique<TensorFile::Writer>(outname, compress);
+    m_writer = std::make_unique<TensorFile::Writer>(outname, compress, level);
     m_outname = outname;
     m_compress = compress;
+    m_level = level;
     m_count = 0;
-    log->debug("writing tensor sets to {} ({})", m_outname, m_compress ? "deflated" : "stored");
+    log->debug("writing tensor sets to {} ({})", m_outname,
+               m_compress ? "deflated at level " + std::to_string(m_level) : "stored");
 }
 
 bool TensorFileSink::operator()(const ITensorSet::pointer& in) {

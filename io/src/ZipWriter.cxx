@@ -1,9 +1,11 @@
 #include "ZipWriter.h"
 
+#include "HugeBuffer.h"
+
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/OutputFile.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +17,6 @@
 #include <cstring>
 #include <ctime>
 #include <future>
-#include <limits>
-#include <thread>
 
 namespace Veltrane::IO {
 
@@ -50,42 +50,34 @@ namespace Veltrane::IO {
             }
         };
 
-        /// CRC-32 of one piece, on several threads for large pieces.
-        uint32_t crc_piece(uint32_t crc, const unsigned char* data, size_t size) {
-            constexpr size_t chunk_min = size_t(8) << 20;
-            const size_t nthreads = std::min<size_t>(
-                std::max(1u, std::min(8u, std::thread::hardware_concurrency())), size / chunk_min);
-            if (nthreads < 2) return uint32_t(crc32_z(crc, data, size));
-            const size_t chunk = size / nthreads;
-            std::vector<uLong> crcs(nthreads);
-            std::vector<std::thread> workers;
-            for (size_t t = 1; t < nthreads; ++t) {
-                const size_t len = t + 1 == nthreads ? size - t * chunk : chunk;
-                workers.emplace_back(
-                    [&crcs, t, data, chunk, len] { crcs[t] = crc32_z(0, data + t * chunk, len); });
+        /// CRC-32 of the pieces in order.
+        uint32_t crc_of(const ZipWriter::pieces_t& pieces) {
+            uint32_t crc = 0;
+            for (const auto& [data, size] : pieces) {
+                if (size) crc = libdeflate_crc32(crc, data, size);
             }
-            crcs[0] = crc32_z(crc, data, chunk);
-            for (auto& one : workers)
-                one.join();
-            uLong ret = crcs[0];
-            for (size_t t = 1; t < nthreads; ++t) {
-                const size_t len = t + 1 == nthreads ? size - t * chunk : chunk;
-                ret = crc32_combine64(ret, crcs[t], z_off64_t(len));
+            return crc;
+        }
+
+        /// Copy the first count pieces, in order, to out.
+        void copy_pieces(unsigned char* out, const ZipWriter::pieces_t& pieces, size_t count) {
+            for (size_t ind = 0; ind < count; ++ind) {
+                const auto& [data, size] = pieces[ind];
+                if (size) std::memcpy(out, data, size);
+                out += size;
             }
-            return uint32_t(ret);
         }
 
     } // namespace
 
-    ZipWriter::ZipWriter(const std::string& path, bool deflate)
-        : m_path(path), m_deflate(deflate), m_file(std::make_unique<Output::AtomicFile>(path)) {
+    ZipWriter::ZipWriter(const std::string& path, int level)
+        : m_path(path), m_level(level), m_file(std::make_unique<Output::AtomicFile>(path)) {
         m_temp = m_file->temp_path();
         m_fd = m_file->fd();
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        m_time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-        m_date = uint16_t(std::max(0, tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+        // Every member carries the DOS epoch (1980-01-01 00:00) rather than the time of the
+        // write, so that the same job writes the same bytes whenever it runs.
+        m_time = 0;
+        m_date = uint16_t(1 << 5 | 1);
     }
 
     ZipWriter::~ZipWriter() { discard(); }
@@ -113,94 +105,111 @@ namespace Veltrane::IO {
         }
     }
 
+    void ZipWriter::FreeCompressor::operator()(libdeflate_compressor* one) const {
+        libdeflate_free_compressor(one);
+    }
+
+    /// A member's deflated bytes.
+    struct ZipWriter::Packed {
+        bytes_t bytes;
+        size_t size{0};
+    };
+
     void ZipWriter::add(const std::string& name, const pieces_t& pieces) {
         if (m_fd < 0) raise<RuntimeError>("tensor file %s is closed", m_path);
-        Entry entry{name, 0, 0, 0, m_offset, m_deflate ? method_deflate : method_store};
-        std::vector<unsigned char> packed;
-        for (const auto& [data, size] : pieces) {
-            entry.usize += size;
+        Entry entry{name, 0, 0, 0, m_offset, m_level ? method_deflate : method_store};
+        for (const auto& one : pieces)
+            entry.usize += one.second;
+        if (m_level) {
+            add_deflated(entry, pieces);
         }
-        auto crc_all = [&pieces] {
-            uint32_t crc = 0;
-            for (const auto& [data, size] : pieces) {
-                if (size) crc = crc_piece(crc, static_cast<const unsigned char*>(data), size);
-            }
-            return crc;
-        };
-        // A large stored member is checksummed while it is written; its local header gets
-        // the checksum afterwards.
+        else {
+            add_stored(entry, pieces);
+        }
+        m_entries.push_back(std::move(entry));
+    }
+
+    void ZipWriter::add_stored(Entry& entry, const pieces_t& pieces) {
+        entry.csize = entry.usize;
+        // A large member is checksummed while it is written; its local header gets the
+        // checksum afterwards.
         constexpr uint64_t overlap_min = uint64_t(8) << 20;
-        const bool overlap = !m_deflate && entry.usize >= overlap_min;
+        const bool overlap = entry.usize >= overlap_min;
         std::future<uint32_t> pending;
         if (overlap) {
-            pending = std::async(std::launch::async, crc_all);
+            pending = std::async(std::launch::async, [&pieces] { return crc_of(pieces); });
         }
         else {
-            entry.crc = crc_all();
+            entry.crc = crc_of(pieces);
         }
-        if (m_deflate) {
-            z_stream zs{};
-            if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                             Z_DEFAULT_STRATEGY) != Z_OK) {
-                fail("cannot start deflate", ENOMEM);
-            }
-            packed.resize(size_t(deflateBound(&zs, uLong(entry.usize))) + 64);
-            zs.next_out = packed.data();
-            int rc = Z_OK;
-            for (size_t ind = 0; ind < pieces.size() || ind == 0; ++ind) {
-                const bool has = ind < pieces.size();
-                auto* next = has ? static_cast<const unsigned char*>(pieces[ind].first) : nullptr;
-                size_t left = has ? pieces[ind].second : 0;
-                const bool last = ind + 1 >= pieces.size();
-                do {
-                    const size_t step = std::min<size_t>(left, std::numeric_limits<uInt>::max());
-                    zs.next_in = const_cast<unsigned char*>(next);
-                    zs.avail_in = uInt(step);
-                    const int flush = last && step == left ? Z_FINISH : Z_NO_FLUSH;
-                    // The output holds deflateBound() bytes: each call consumes all input.
-                    zs.avail_out = uInt(std::min<size_t>(packed.size() - zs.total_out,
-                                                         std::numeric_limits<uInt>::max()));
-                    rc = deflate(&zs, flush);
-                    if (rc == Z_STREAM_ERROR || zs.avail_in) break;
-                    next += step;
-                    left -= step;
-                } while (left);
-            }
-            if (rc != Z_STREAM_END) {
-                deflateEnd(&zs);
-                fail("deflate failed", EIO);
-            }
-            entry.csize = zs.total_out;
-            deflateEnd(&zs);
+        write_local_header(entry);
+        for (const auto& [data, size] : pieces)
+            write(data, size);
+        if (!overlap) return;
+        entry.crc = pending.get();
+        Bytes crc;
+        crc.u32(entry.crc);
+        if (::pwrite(m_fd, crc.s.data(), 4, off_t(entry.offset + 14)) != 4) {
+            fail("write failed", errno ? errno : EIO);
         }
-        else {
-            entry.csize = entry.usize;
-        }
+    }
 
+    void ZipWriter::add_deflated(Entry& entry, const pieces_t& pieces) {
+        entry.crc = crc_of(pieces);
+        const Packed packed = deflate_pieces(pieces, entry.usize);
+        entry.csize = packed.size;
+        write_local_header(entry);
+        write(packed.bytes.get(), packed.size);
+    }
+
+    ZipWriter::Packed ZipWriter::deflate_pieces(const pieces_t& pieces, uint64_t usize) {
+        if (!m_compressor) m_compressor.reset(libdeflate_alloc_compressor(m_level));
+        if (!m_compressor) fail("cannot start deflate", ENOMEM);
+        // The compressor takes one contiguous buffer. Before a large last piece (an array
+        // after its npy header) the leading pieces go as one stored, non-final block, so
+        // that the array is compressed where it lies; the pieces of other members are
+        // joined first.
+        const size_t last = pieces.empty() ? 0 : pieces.back().second;
+        const size_t lead = size_t(usize) - last;
+        constexpr size_t stored_max = 0xffff, join_max = size_t(1) << 20;
+        const bool join = pieces.size() > 1 && (usize <= join_max || lead > stored_max);
+        const size_t prefix = join || !lead ? 0 : 5 + lead;
+        bytes_t joined;
+        if (join) {
+            joined = allocate_bytes(size_t(usize));
+            copy_pieces(reinterpret_cast<unsigned char*>(joined.get()), pieces, pieces.size());
+        }
+        const void* in = join ? joined.get() : pieces.empty() ? nullptr : pieces.back().first;
+        const size_t nin = join ? size_t(usize) : last;
+
+        Packed ret;
+        const size_t bound = libdeflate_deflate_compress_bound(m_compressor.get(), nin);
+        ret.bytes = allocate_bytes(prefix + bound);
+        auto* out = reinterpret_cast<unsigned char*>(ret.bytes.get());
+        if (prefix) {
+            out[0] = 0; // BFINAL 0, BTYPE 00 (stored), padding to the byte
+            out[1] = uint8_t(lead & 0xff);
+            out[2] = uint8_t(lead >> 8);
+            out[3] = uint8_t(~lead & 0xff);
+            out[4] = uint8_t((~lead >> 8) & 0xff);
+            copy_pieces(out + 5, pieces, pieces.size() - 1);
+        }
+        const size_t packed =
+            libdeflate_deflate_compress(m_compressor.get(), in, nin, out + prefix, bound);
+        if (!packed) fail("deflate failed", EIO);
+        ret.size = prefix + packed;
+        return ret;
+    }
+
+    void ZipWriter::write_local_header(const Entry& entry) {
         const bool big = entry.usize >= u32max || entry.csize >= u32max;
         Bytes head;
         head.u32(0x04034b50).u16(big ? 45 : 20).u16(flag_utf8).u16(entry.method);
         head.u16(m_time).u16(m_date).u32(entry.crc);
         head.u32(big ? u32max : entry.csize).u32(big ? u32max : entry.usize);
-        head.u16(name.size()).u16(big ? 20 : 0).str(name);
+        head.u16(entry.name.size()).u16(big ? 20 : 0).str(entry.name);
         if (big) head.u16(1).u16(16).u64(entry.usize).u64(entry.csize);
         write(head.s.data(), head.s.size());
-        if (m_deflate) {
-            write(packed.data(), entry.csize);
-        }
-        else {
-            for (const auto& [data, size] : pieces)
-                write(data, size);
-        }
-        if (overlap) {
-            entry.crc = pending.get();
-            Bytes crc;
-            crc.u32(entry.crc);
-            if (::pwrite(m_fd, crc.s.data(), 4, off_t(entry.offset + 14)) != 4) {
-                fail("write failed", errno ? errno : EIO);
-            }
-        }
-        m_entries.push_back(std::move(entry));
     }
 
     void ZipWriter::commit() {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace Veltrane::Output {
     class AtomicFile;
 }
@@ -17,13 +19,14 @@ namespace Veltrane::IO {
     /// target is checked first (ValueError when refused), members stream to a temporary file
     /// beside it, commit() flushes the archive and renames it over the target, and an archive
     /// that is not committed is removed.
-    /// Members are stored or deflated; ZIP64 records are used where sizes, offsets or the
+    /// Members are stored (level 0) or deflated at a level of 1 (fastest) to 12 (smallest),
+    /// each as one raw deflate stream; ZIP64 records are used where sizes, offsets or the
     /// member count need them. Raises RuntimeError naming the path on any failed write.
     class ZipWriter {
       public:
         using pieces_t = std::vector<std::pair<const void*, size_t>>;
 
-        ZipWriter(const std::string& path, bool deflate);
+        ZipWriter(const std::string& path, int level);
         ~ZipWriter();
         ZipWriter(const ZipWriter&) = delete;
         ZipWriter& operator=(const ZipWriter&) = delete;
@@ -43,11 +46,20 @@ namespace Veltrane::IO {
             uint64_t csize, usize, offset;
             uint16_t method;
         };
+        struct Packed;
+        struct FreeCompressor {
+            void operator()(libdeflate_compressor* one) const;
+        };
+        void add_stored(Entry& entry, const pieces_t& pieces);
+        void add_deflated(Entry& entry, const pieces_t& pieces);
+        Packed deflate_pieces(const pieces_t& pieces, uint64_t usize);
+        void write_local_header(const Entry& entry);
         void write(const void* data, size_t size);
         [[noreturn]] void fail(const std::string& what, int err);
 
         std::string m_path, m_temp;
-        bool m_deflate;
+        int m_level;
+        std::unique_ptr<libdeflate_compressor, FreeCompressor> m_compressor;
         std::unique_ptr<Output::AtomicFile> m_file;
         int m_fd{-1}; // m_file's descriptor while the archive is open
         uint64_t m_offset{0};

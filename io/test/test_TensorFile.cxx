@@ -8,6 +8,7 @@
 #include "VeltraneIO/Npy.h"
 #include "VeltraneIO/TensorFile.h"
 #include "VeltraneUtil/Exceptions.h"
+#include "ZipWriter.h"
 
 #include <gmock/gmock.h>
 #include <zip.h>
@@ -27,10 +28,11 @@ using Veltrane::TestSupport::message_of;
 
 namespace {
 
-    ITensorSet::pointer write_read_one(const ITensorSet::pointer& tset, bool compress,
+    /// Write a set stored (level 0) or deflated at the level, and read it back.
+    ITensorSet::pointer write_read_one(const ITensorSet::pointer& tset, int level,
                                        const std::string& path) {
         {
-            TF::Writer writer(path, compress);
+            TF::Writer writer(path, level > 0, level > 0 ? level : TF::default_level);
             writer.append(tset);
             writer.close();
         }
@@ -153,8 +155,8 @@ TYPED_TEST(TensorFileTyped, DatasetRoundTripsThroughAFile) {
     ds.add("y", PointCloud::Array(two.data(), {3, 1}, false));
     ds.metadata()["tag"] = "points";
     auto tset = TDM::as_tensorset(TDM::as_tensors(ds, "pc/0"), 5);
-    for (bool compress : {false, true}) {
-        auto back = write_read_one(tset, compress, temp_path("dataset.zip"));
+    for (int level : {0, TF::min_level, 6, TF::max_level}) {
+        auto back = write_read_one(tset, level, temp_path("dataset.zip"));
         expect_tensorset_eq(back, tset);
         auto got = TDM::as_dataset(back, "pc/0");
         EXPECT_EQ(got.keys(), ds.keys());
@@ -239,13 +241,20 @@ TEST(TensorFile, LargeArraysAndManyMembers) {
         TDM::as_tensorset({std::make_shared<SimpleTensor>(ITensor::shape_t{values.size() / 4, 4},
                                                           values.data(), Configuration("big"))},
                           1);
-    for (bool compress : {false, true})
-        expect_tensorset_eq(write_read_one(big, compress, temp_path("large.zip")), big);
+    for (int level : {0, TF::default_level})
+        expect_tensorset_eq(write_read_one(big, level, temp_path("large.zip")), big);
     ITensor::vector tens;
     for (int ind = 0; ind < 65600; ++ind)
         tens.push_back(TDM::make_metadata_tensor("x", std::to_string(ind)));
     auto many = TDM::as_tensorset(tens, 2);
-    expect_tensorset_eq(write_read_one(many, false, temp_path("many.zip")), many);
+    expect_tensorset_eq(write_read_one(many, 0, temp_path("many.zip")), many);
+}
+
+TEST(TensorFile, WriterRefusesDeflateLevelsOutOfRange) {
+    for (int level : {TF::min_level - 1, TF::max_level + 1}) {
+        EXPECT_THROW(TF::Writer(temp_path("level.zip"), true, level), ValueError) << level;
+    }
+    EXPECT_FALSE(exists(temp_path("level.zip")));
 }
 
 // ------------------------------------------------------------------ failing writers
@@ -361,14 +370,15 @@ namespace {
         return ret;
     }
 
-    /// An archive of the members, stored.
-    void write_members(const std::string& path, const members_t& members) {
+    /// An archive of the members, stored or (ZIP_CM_DEFLATE) deflated by libzip.
+    void write_members(const std::string& path, const members_t& members,
+                       zip_int32_t method = ZIP_CM_STORE) {
         std::remove(path.c_str());
         zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
         for (const auto& [name, data] : members) {
             auto* src = zip_source_buffer(za, data.data(), data.size(), 0);
             auto idx = zip_file_add(za, name.c_str(), src, 0);
-            zip_set_file_compression(za, idx, ZIP_CM_STORE, 0);
+            zip_set_file_compression(za, idx, method, 0);
         }
         ASSERT_EQ(zip_close(za), 0);
     }
@@ -424,6 +434,13 @@ namespace {
             const auto central = b.rfind(array_member) - 46;
             b[local + 22 + byte] = value;
             b[central + 24 + byte] = value;
+        });
+    }
+
+    /// Edit the array member's local header (at its offset) and central directory entry.
+    auto patch_headers(std::function<void(std::string& b, size_t local, size_t central)> edit) {
+        return rebyte([edit](std::string& b) {
+            edit(b, b.find(array_member) - 30, b.rfind(array_member) - 46);
         });
     }
 
@@ -500,6 +517,26 @@ namespace {
          false, array_member, "npy header of 65545 bytes in a member of 152"},
         {"HeaderUnterminated", rezip([](members_t& m) { member(m, array_member).resize(30); }),
          false, array_member, "npy header of 128 bytes in a member of 30"},
+        {"HeaderTooShort", rezip([](members_t& m) {
+             auto& a = member(m, array_member);
+             a[8] = '\0';
+             a[9] = '\0';
+         }),
+         false, array_member, "npy header of 10 bytes"},
+        {"MethodNeitherStoredNorDeflated",
+         patch_headers([](std::string& b, size_t local, size_t central) {
+             b[local + 8] = b[central + 10] = 12;
+         }),
+         false, array_member, "compression method 12, neither stored nor deflated"},
+        {"DeflatedStreamInvalid", patch_headers([](std::string& b, size_t local, size_t) {
+             b[local + 30 + array_member.size()] = 0x07; // a final block of the reserved type
+         }),
+         false, array_member, "not a valid deflate stream", true},
+        {"DeflatedChecksumDiffers", patch_headers([](std::string& b, size_t local, size_t central) {
+             b[local + 14] ^= 1;
+             b[central + 16] ^= 1;
+         }),
+         false, array_member, "CRC error", true},
         {"HeaderGarbage",
          rezip([](members_t& m) { patch(member(m, array_member), "'shape'", "'shapf'"); }), false,
          array_member, "npy header: unexpected key 'shapf'"},
@@ -511,9 +548,9 @@ namespace {
          }),
          false, "", "tensor file"},
         {"DeflatedSizeLies", patch_usize(1, 0x10), false, array_member,
-         "shape needs 24 data bytes, member holds 4120", true},
+         "truncated at 152 of 4248 bytes", true},
         {"DeflatedSizeBeyondDeflate", patch_usize(2, 0x10), false, array_member,
-         "declared size 1048728 does not fit the member's 88 stored bytes", true},
+         "declared size 1048728 does not fit the member's ", true},
     };
 
     void PrintTo(const BadFile& bad, std::ostream* os) { *os << bad.name; }
@@ -561,4 +598,75 @@ INSTANTIATE_TEST_SUITE_P(Files, TensorFileBad, ::testing::ValuesIn(bad_files),
 
 TEST(TensorFile, MissingFileIsRuntimeError) {
     EXPECT_THROW(TF::Reader("/no/such/file.zip"), RuntimeError);
+}
+
+// ------------------------------------------------------------------ other zip readers and writers
+
+namespace {
+
+    /// Pieces of one member, by their sizes: small ones are deflated joined, a large last
+    /// piece after a short lead (an npy header) where it lies.
+    struct PiecesCase {
+        std::string name;
+        std::vector<size_t> sizes;
+    };
+    const std::vector<PiecesCase> pieces_cases = {
+        {"None", {}},
+        {"OneEmpty", {0}},
+        {"SmallPieces", {128, 0, 4000}},
+        {"LargeAfterAHeader", {128, 3 << 20}},
+        {"LargeAfterAnEmptyHeader", {0, 3 << 20}},
+        {"LargeAfterALongLead", {70000, 3 << 20}},
+        {"LargeAlone", {3 << 20}},
+    };
+    void PrintTo(const PiecesCase& one, std::ostream* os) { *os << one.name; }
+
+    class ZipWriterPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+} // namespace
+
+TEST_P(ZipWriterPieces, DeflatedMembersInflateWithZlibAsWritten) {
+    std::vector<std::string> pieces;
+    std::string want;
+    Veltrane::IO::ZipWriter::pieces_t refs;
+    for (size_t size : GetParam().sizes) {
+        std::string one(size, '\0');
+        for (size_t ind = 0; ind < size; ++ind)
+            one[ind] = char((ind * ind) % 251 + pieces.size());
+        pieces.push_back(std::move(one));
+        want += pieces.back();
+    }
+    for (const auto& one : pieces)
+        refs.emplace_back(one.data(), one.size());
+    const std::string path = temp_path("pieces.zip");
+    for (int level : {TF::min_level, TF::max_level}) {
+        {
+            Veltrane::IO::ZipWriter zip(path, level);
+            zip.add("member", refs);
+            zip.add("after", {{"end", 3}});
+            zip.commit();
+        }
+        // libzip inflates with zlib.
+        auto members = read_members(path);
+        ASSERT_EQ(members.size(), 2u);
+        EXPECT_TRUE(member(members, "member") == want) << level;
+        EXPECT_EQ(member(members, "after"), "end");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ZipWriterPieces, ::testing::ValuesIn(pieces_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TensorFile, ReadsMembersDeflatedByZlib) {
+    ITensor::vector tens{TDM::make_metadata_tensor("frame", "f/0"),
+                         std::make_shared<SimpleTensor>(ITensor::shape_t{300, 7},
+                                                        std::vector<double>(2100, 2.5).data(),
+                                                        Configuration(Json::objectValue))};
+    auto tset = TDM::as_tensorset(tens, 4);
+    const std::string stored = temp_path("stored.zip");
+    write_read_one(tset, 0, stored);
+    const std::string path = temp_path("zlib.zip");
+    write_members(path, read_members(stored), ZIP_CM_DEFLATE);
+    TF::Reader reader(path);
+    expect_tensorset_eq(reader.read(0), tset);
 }

@@ -40,7 +40,7 @@ def check(sample, tmp, flags):
     subprocess.run([sample, path] + flags, check=True)
     npz = np.load(path)
     index = json.loads(npz["tensorfile_index.json"])
-    assert [s["ident"] for s in index["sets"]] == [3, 4], index
+    assert [s["ident"] for s in index["sets"]] == [3, 4, 5], index
     assert json.loads(npz["tensorset_3_metadata.json"]) == {"name": "sample"}
     for k, code in enumerate(index["sets"][0]["tensors"]):
         arr = npz[f"tensor_3_{k}_array"]
@@ -60,13 +60,17 @@ def check(sample, tmp, flags):
     assert samples.dtype == np.float32 and samples.shape == (4, 5), samples
     assert np.array_equal(samples, 10 * np.arange(4)[:, None] + np.arange(5)[None, :])
     assert "tensor_4_0_array" not in npz.files  # metadata-only
+    large = npz["tensor_5_0_array"]
+    assert large.dtype == np.float32 and large.shape == (1024, 512), large
+    assert np.array_equal(large.ravel(), np.arange(1024 * 512) % 1000)
 
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        for flags in ([], ["--deflate"]):
+        for flags in ([], ["--deflate"], ["--deflate", "6"], ["--deflate", "12"]):
             check(sys.argv[1], tmp, flags)
-    print("numpy reads every array and metadata member as written, stored and deflated")
+    print("numpy reads every array and metadata member as written, stored and deflated at "
+          "levels 1, 6 and 12")
 
 
 if __name__ == "__main__":

@@ -125,20 +125,34 @@ namespace Veltrane::PointCloud {
             std::memset(own, 0, nbytes);
         }
         m_bytes = own;
-        m_capacity = nbytes;
+        m_store.capacity = nbytes;
+    }
+
+    Array::Array(const std::byte* data, const std::string& dtype, size_t element_size,
+                 const shape_t& shape, const Owner& owner)
+        : Array(data, dtype, element_size, shape, true) {
+        keep(&owner);
     }
 
     Array::Array(const Array& other)
         : Array(other.m_bytes, other.m_kind, other.extents(), other.m_rank, other.is_shared()) {
+        if (other.m_kept) keep(other.m_store.owner);
         if (other.m_metadata) m_metadata = std::make_unique<metadata_t>(*other.m_metadata);
+    }
+
+    void Array::keep(const Owner* owner) {
+        if (!m_bytes) return; // nothing viewed, nothing to keep
+        owner->hold();
+        m_store.owner = owner;
+        m_kept = true;
     }
 
     Array::Array(Array&& other) noexcept
         : m_extents(std::exchange(other.m_extents, Extents{})),
           m_bytes(std::exchange(other.m_bytes, nullptr)),
-          m_capacity(std::exchange(other.m_capacity, 0)),
+          m_store(std::exchange(other.m_store, Store{0})),
           m_kind(std::exchange(other.m_kind, nullptr)), m_metadata(std::move(other.m_metadata)),
-          m_rank(std::exchange(other.m_rank, 0)) {}
+          m_rank(std::exchange(other.m_rank, 0)), m_kept(std::exchange(other.m_kept, false)) {}
 
     Array& Array::operator=(const Array& other) {
         if (this != &other) {
@@ -155,7 +169,8 @@ namespace Veltrane::PointCloud {
             m_extents = std::exchange(other.m_extents, Extents{});
             m_rank = std::exchange(other.m_rank, 0);
             m_bytes = std::exchange(other.m_bytes, nullptr);
-            m_capacity = std::exchange(other.m_capacity, 0);
+            m_store = std::exchange(other.m_store, Store{0});
+            m_kept = std::exchange(other.m_kept, false);
             m_kind = std::exchange(other.m_kind, nullptr);
             m_metadata = std::move(other.m_metadata);
         }
@@ -168,9 +183,15 @@ namespace Veltrane::PointCloud {
     }
 
     void Array::release() {
-        if (m_capacity) delete[] owned();
+        if (m_kept) {
+            m_store.owner->drop();
+        }
+        else if (m_store.capacity) {
+            delete[] owned();
+        }
         m_bytes = nullptr;
-        m_capacity = 0;
+        m_store.capacity = 0;
+        m_kept = false;
     }
 
     void Array::assure_owned() {
@@ -178,8 +199,9 @@ namespace Veltrane::PointCloud {
         const size_t nbytes = size_bytes();
         std::byte* own = allocate(nbytes);
         std::memcpy(own, m_bytes, nbytes);
+        release();
         m_bytes = own;
-        m_capacity = nbytes;
+        m_store.capacity = nbytes;
     }
 
     void Array::append(const Array& other) {
@@ -204,16 +226,17 @@ namespace Veltrane::PointCloud {
         const size_t have = size_bytes();
         const size_t add = other.size_bytes();
         const size_t rows = theirs[0];
-        if (is_shared() || have + add > m_capacity) {
+        const size_t had = is_shared() ? 0 : m_store.capacity;
+        if (is_shared() || have + add > had) {
             // Grow geometrically; a view is copied to exactly what it then holds. The old
             // bytes are released last, as they may be the ones appended.
-            const size_t capacity = std::max(have + add, 2 * m_capacity);
+            const size_t capacity = std::max(have + add, 2 * had);
             std::byte* own = allocate(capacity);
             if (have) std::memcpy(own, m_bytes, have);
             if (add) std::memcpy(own + have, other.m_bytes, add);
             release();
             m_bytes = own;
-            m_capacity = capacity;
+            m_store.capacity = capacity;
         }
         else if (add) {
             std::memcpy(owned() + have, other.m_bytes, add);

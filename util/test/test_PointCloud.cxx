@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -353,4 +355,153 @@ TEST(PointCloudDataset, ManyArraysStaySortedAndHandedOutArraysLive) {
         EXPECT_NE(copy.get("z"), ds.get("z"));
     }
     EXPECT_EQ(first->elements<int>().to_vector(), (std::vector<int>{0, 0}));
+}
+
+namespace {
+    /// Rows of x = 0, 1, ... and a two-column n = (10 k, 10 k + 1), metadata on both.
+    Dataset numbered(size_t nrows) {
+        Dataset ds;
+        std::vector<double> xs(nrows);
+        std::vector<long> ns(2 * nrows);
+        for (size_t k = 0; k < nrows; ++k) {
+            xs[k] = double(k);
+            ns[2 * k] = long(10 * k);
+            ns[2 * k + 1] = long(10 * k + 1);
+        }
+        ds.add("x", Array(xs));
+        ds.add("n", Array(ns.data(), {nrows, 2}, false));
+        ds.metadata()["tag"] = "whole";
+        ds.get("x")->metadata()["unit"] = "mm";
+        return ds;
+    }
+
+    void expect_rows(const Dataset& ds, size_t start, size_t count, const std::string& what,
+                     bool with_metadata = true) {
+        ASSERT_EQ(ds.keys(), (Dataset::name_list_t{"n", "x"})) << what;
+        EXPECT_EQ(ds.size_major(), count) << what;
+        const auto xs = ds.get("x");
+        const auto ns = ds.get("n");
+        EXPECT_EQ(ns->shape(), (Array::shape_t{count, 2})) << what;
+        for (size_t k = 0; k < count; ++k) {
+            EXPECT_EQ(xs->elements<double>()[k], double(start + k)) << what;
+            EXPECT_EQ(ns->elements<long>()[2 * k + 1], long(10 * (start + k) + 1)) << what;
+        }
+        EXPECT_EQ(xs->metadata()["unit"].asString(), "mm") << what;
+        EXPECT_EQ(ds.metadata()["tag"].asString(), with_metadata ? "whole" : "") << what;
+    }
+} // namespace
+
+// Views of rows read the shared rows in place and keep them alive, as do the arrays they
+// hand out and copies of those.
+TEST(PointCloudDatasetRows, ViewsShareRowsAndKeepThemAlive) {
+    Dataset view, copy;
+    Array kept;
+    {
+        const Dataset::Rows rows(numbered(10));
+        view = rows.rows(3, 4);
+        EXPECT_TRUE(view.is_rows_view());
+        copy = view; // a view of rows stays one
+        EXPECT_TRUE(copy.is_rows_view());
+        const Dataset& cview = view;
+        const Array& ref = *cview.get("x"); // lives as long as the view
+        EXPECT_EQ(ref.elements<double>()[0], 3.0);
+        auto x = cview.get("x");
+        EXPECT_EQ(x.get(), &ref);
+        EXPECT_TRUE(x->is_shared());
+        EXPECT_EQ(x->bytes(), rows.whole().get("x")->bytes() + 3 * sizeof(double));
+        kept = *x;
+        EXPECT_TRUE(rows.rows(10, 0).get("x")->elements<double>().empty());
+        EXPECT_THROW(rows.rows(8, 3), ValueError);
+        EXPECT_THROW(rows.rows(11, 0), ValueError);
+    }
+    const Dataset& cview = view;
+    expect_rows(cview, 3, 4, "view");
+    expect_rows(copy, 3, 4, "copy");
+    EXPECT_EQ(kept.elements<double>().to_vector(), (std::vector<double>{3, 4, 5, 6}));
+    view = Dataset(); // the copy and the kept array still hold the rows
+    expect_rows(copy, 3, 4, "copy after the view is gone");
+    copy = Dataset();
+    EXPECT_EQ(kept.elements<double>()[3], 6.0);
+    EXPECT_TRUE(kept.is_shared());
+    Array moved(std::move(kept));
+    moved.assure_owned();
+    EXPECT_FALSE(moved.is_shared());
+    EXPECT_EQ(moved.elements<double>()[0], 3.0);
+}
+
+namespace {
+    struct RowsChange {
+        const char* name;
+        std::function<void(Dataset&)> change;
+    };
+    class PointCloudDatasetRowsChange : public ::testing::TestWithParam<RowsChange> {};
+    void PrintTo(const RowsChange& one, std::ostream* os) { *os << one.name; }
+} // namespace
+
+// Any non-const access gives a view its own copies first: other views and the shared rows
+// are untouched.
+TEST_P(PointCloudDatasetRowsChange, NonConstAccessMakesOwnCopies) {
+    const Dataset::Rows rows(numbered(6));
+    Dataset view = rows.rows(2, 3);
+    const Dataset other = rows.rows(2, 3);
+    GetParam().change(view);
+    EXPECT_FALSE(view.is_rows_view());
+    EXPECT_FALSE(view.get("x")->is_shared());
+    expect_rows(other, 2, 3, "other view");
+    expect_rows(rows.whole(), 0, 6, "shared rows");
+    EXPECT_EQ(view.get("n")->elements<long>()[0], 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PointCloudDatasetRowsChange,
+    ::testing::Values(RowsChange{"GetThenWrite",
+                                 [](Dataset& ds) { ds.get("x")->metadata()["unit"] = "cm"; }},
+                      RowsChange{"Metadata", [](Dataset& ds) { ds.metadata()["tag"] = "mine"; }},
+                      RowsChange{"Add",
+                                 [](Dataset& ds) {
+                                     ds.add("y", Array(std::vector<int>{1, 2, 3}));
+                                 }},
+                      RowsChange{"Append",
+                                 [](Dataset& ds) {
+                                     ds.append(Dataset::Rows(numbered(2)).rows(0, 2));
+                                     EXPECT_EQ(ds.size_major(), 5u);
+                                     EXPECT_EQ(ds.get("x")->elements<double>()[4], 1.0);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PointCloudDatasetRows, SliceAndAppendOfAViewAreOwned) {
+    const Dataset::Rows rows(numbered(8));
+    const Dataset view = rows.rows(1, 6);
+    const Dataset sl = view.slice(2, 3);
+    EXPECT_FALSE(sl.is_rows_view());
+    expect_rows(sl, 3, 3, "slice");
+    EXPECT_THROW(view.slice(4, 3), ValueError);
+    Dataset into;
+    into.append(view);
+    expect_rows(into, 1, 6, "appended into an empty dataset", false);
+    EXPECT_FALSE(into.get("n")->is_shared());
+    // A view of a view would be a view of the shared rows.
+    const Dataset::Rows again{Dataset(view)};
+    expect_rows(again.rows(0, 2), 1, 2, "rows of a view's copy");
+}
+
+// Const access of one view from many threads: the kept views are made once.
+TEST(PointCloudDatasetRowsThreaded, ConstGetFromManyThreads) {
+    const Dataset::Rows rows(numbered(64));
+    const Dataset view = rows.rows(8, 32);
+    std::vector<const Array*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&view, &seen, t] {
+            const Array& xs = *view.get(t % 2 ? "x" : "n");
+            seen[t] = &xs;
+            EXPECT_EQ(view.size_major(), 32u);
+            EXPECT_EQ(xs.size_major(), 32u);
+        });
+    }
+    for (auto& one : threads)
+        one.join();
+    for (size_t t = 2; t < seen.size(); ++t)
+        EXPECT_EQ(seen[t], seen[t % 2]);
+    expect_rows(view, 8, 32, "view");
 }

@@ -44,9 +44,9 @@ namespace {
         explicit NamedParts(size_t nnodes) : counts(nnodes, 0) {}
         std::vector<int32_t> counts; // points per node position
         size_t total{0};
-        size_t nparts{0};                             // clouds with arrays, in node order
-        std::vector<std::string> anames;              // array names of the first of them
-        std::vector<const PointCloud::Array*> arrays; // nparts x anames.size(), by part
+        size_t nparts{0};                // clouds with arrays, in node order
+        std::vector<std::string> anames; // array names of the first of them
+        std::vector<std::shared_ptr<const PointCloud::Array>> arrays; // nparts x anames.size()
 
         /// Add a cloud with arrays; ValueError unless it could be appended to the first.
         void add(const std::string& name, const PointCloud::Dataset& ds) {
@@ -62,7 +62,7 @@ namespace {
                                       name, anames[i]);
                 }
                 if (nparts) check_like(name, anames[i], *arrays[i], *have);
-                arrays.push_back(have.get());
+                arrays.push_back(std::move(have));
             }
             ++nparts;
             total += ds.size_major();
@@ -99,7 +99,7 @@ namespace {
             const size_t narrays = np.anames.size();
             for (size_t ai = 0; ai < narrays; ++ai) {
                 const std::string& aname = np.anames[ai];
-                const PointCloud::Array* tmpl = np.arrays[ai];
+                const PointCloud::Array* tmpl = np.arrays[ai].get();
                 const auto extents = tmpl->shape();
                 ITensor::shape_t shape(extents.begin(), extents.end());
                 if (shape.empty()) {
@@ -123,7 +123,7 @@ namespace {
                 auto ten = blank_tensor(element_types{}, tmpl->dtype(), shape, amd);
                 std::byte* dst = ten->store().data();
                 for (size_t part = 0; part < np.nparts; ++part) {
-                    const PointCloud::Array* arr = np.arrays[part * narrays + ai];
+                    const PointCloud::Array* arr = np.arrays[part * narrays + ai].get();
                     const size_t nbytes = arr->size_major() * row;
                     if (nbytes) std::memcpy(dst, arr->bytes(), nbytes);
                     dst += nbytes;
@@ -175,6 +175,90 @@ namespace {
         int32_t val;
         std::memcpy(&val, arr.bytes() + 4 * k, 4);
         return val;
+    }
+
+    /// The nodes of the tree of top's parent array, made under root, in node order (none for
+    /// an empty array: the root alone).
+    std::vector<node_t*> build_nodes(const ITensor& top, const std::string& datapath,
+                                     node_t& root) {
+        if (top.element_type() != typeid(int32_t) || top.element_size() != 4) {
+            raise<ValueError>("pctree at datapath \"%s\" has elements of type \"%s\", not \"i4\"",
+                              datapath, top.dtype());
+        }
+        const size_t nnodes = top.size() / 4;
+        if (nnodes && !top.data()) {
+            raise<ValueError>("pctree at datapath \"%s\" has no bytes", datapath);
+        }
+        auto parent_of = [&](size_t k) {
+            int32_t val;
+            std::memcpy(&val, top.data() + 4 * k, 4);
+            return val;
+        };
+        if (nnodes && parent_of(0) != 0) {
+            raise<ValueError>("pctree at datapath \"%s\": the root's parent position is %d, not 0",
+                              datapath, parent_of(0));
+        }
+        std::vector<node_t*> nodes(nnodes, nullptr);
+        if (nnodes) nodes[0] = &root;
+        for (size_t k = 1; k < nnodes; ++k) {
+            const int32_t par = parent_of(k);
+            if (par < 0 || size_t(par) >= k) {
+                raise<ValueError>("pctree at datapath \"%s\": node %d has parent position %d, "
+                                  "which is not below its own",
+                                  datapath, k, par);
+            }
+            nodes[k] = nodes[par]->insert(std::make_unique<node_t>());
+        }
+        return nodes;
+    }
+
+    /// An owned copy of a dataset's arrays, without metadata.
+    PointCloud::Dataset bare_copy(const std::string& name, const PointCloud::Dataset& ds) {
+        PointCloud::Dataset ret;
+        for (const auto& aname : ds.keys()) {
+            auto arr = ds.get(aname);
+            if (!arr->rank()) {
+                raise<ValueError>("point cloud \"%s\": array \"%s\" has no major extent", name,
+                                  aname);
+            }
+            ret.add(aname, PointCloud::Array(arr->bytes(), arr->dtype(), arr->element_size(),
+                                             arr->shape(), false));
+        }
+        return ret;
+    }
+
+    /// Give each node its rows of the named cloud, as the map's counts say.
+    void attach_points(const std::string& name, const PointCloud::Dataset& ds,
+                       const PointCloud::Dataset& maps, const std::string& mpath,
+                       const std::vector<node_t*>& nodes) {
+        auto counts = maps.get(name);
+        if (!counts) {
+            raise<ValueError>("local point-cloud map \"%s\" has no array for point cloud \"%s\"",
+                              mpath, name);
+        }
+        if (counts->element_size() != 4) {
+            raise<ValueError>("element size mismatch %d != %d", 4, counts->element_size());
+        }
+        const size_t nnodes = nodes.size();
+        if (counts->num_elements() < nnodes) {
+            raise<ValueError>("local point-cloud map \"%s\" of \"%s\" has %d counts for %d "
+                              "nodes",
+                              mpath, name, counts->num_elements(), nnodes);
+        }
+        const size_t npoints = ds.size_major();
+        const PointCloud::Dataset::Rows rows(bare_copy(name, ds));
+        size_t offset = 0;
+        for (size_t k = 0; k < nnodes; ++k) {
+            const int32_t cnt = count_at(*counts, k);
+            if (cnt == 0) continue;
+            if (cnt < 0 || size_t(cnt) > npoints - offset) {
+                raise<ValueError>("local point-cloud map \"%s\" of \"%s\": count %d of node %d "
+                                  "runs past the %d points of the point cloud",
+                                  mpath, name, cnt, k, npoints);
+            }
+            nodes[k]->value().local_pcs()[name] = rows.rows(offset, size_t(cnt));
+            offset += size_t(cnt);
+        }
     }
 
 } // namespace
@@ -261,106 +345,10 @@ namespace Veltrane::Aux::TensorDM {
         return ret;
     }
 
-    namespace {
-        /// The tree of the parent positions of a "pctree" tensor; its nodes by position.
-        std::unique_ptr<node_t> tree_of_parents(const ITensor& top, const std::string& datapath,
-                                                std::vector<node_t*>& nodes) {
-            if (top.element_type() != typeid(int32_t) || top.element_size() != 4) {
-                raise<ValueError>(
-                    "pctree at datapath \"%s\" has elements of type \"%s\", not \"i4\"", datapath,
-                    top.dtype());
-            }
-            const size_t nnodes = top.size() / 4;
-            if (nnodes && !top.data()) {
-                raise<ValueError>("pctree at datapath \"%s\" has no bytes", datapath);
-            }
-            std::vector<int32_t> parents(nnodes);
-            if (nnodes) std::memcpy(parents.data(), top.data(), 4 * nnodes);
-            if (nnodes && parents[0] != 0) {
-                raise<ValueError>(
-                    "pctree at datapath \"%s\": the root's parent position is %d, not 0", datapath,
-                    parents[0]);
-            }
-
-            auto root = std::make_unique<node_t>();
-            nodes.assign(nnodes ? nnodes : 1, nullptr);
-            nodes[0] = root.get();
-            for (size_t k = 1; k < nnodes; ++k) {
-                const int32_t par = parents[k];
-                if (par < 0 || size_t(par) >= k) {
-                    raise<ValueError>("pctree at datapath \"%s\": node %d has parent position %d, "
-                                      "which is not below its own",
-                                      datapath, k, par);
-                }
-                nodes[k] = nodes[par]->insert(std::make_unique<node_t>());
-            }
-            return root;
-        }
-
-        /// Give each of nnodes nodes its rows of the concatenated point cloud name, as the
-        /// local point-cloud map mpath counts them.
-        void distribute_cloud(const std::string& name, const PointCloud::Dataset& ds,
-                              const PointCloud::Dataset& maps, const std::string& mpath,
-                              const std::vector<node_t*>& nodes, size_t nnodes) {
-            auto counts = maps.get(name);
-            if (!counts) {
-                raise<ValueError>("local point-cloud map \"%s\" has no array for point cloud "
-                                  "\"%s\"",
-                                  mpath, name);
-            }
-            if (counts->element_size() != 4) {
-                raise<ValueError>("element size mismatch %d != %d", 4, counts->element_size());
-            }
-            if (counts->num_elements() < nnodes) {
-                raise<ValueError>("local point-cloud map \"%s\" of \"%s\" has %d counts for %d "
-                                  "nodes",
-                                  mpath, name, counts->num_elements(), nnodes);
-            }
-            const size_t npoints = ds.size_major();
-            const auto anames = ds.keys();
-            std::vector<std::shared_ptr<const PointCloud::Array>> arrs;
-            std::vector<size_t> rows;
-            for (const auto& aname : anames) {
-                auto arr = ds.get(aname);
-                arrs.push_back(arr);
-                rows.push_back(arr->size_major() ? arr->size_bytes() / arr->size_major() : 0);
-            }
-            size_t offset = 0;
-            for (size_t k = 0; k < nnodes; ++k) {
-                const int32_t cnt = count_at(*counts, k);
-                if (cnt == 0) continue;
-                if (cnt < 0 || size_t(cnt) > npoints - offset) {
-                    raise<ValueError>("local point-cloud map \"%s\" of \"%s\": count %d of node %d "
-                                      "runs past the %d points of the point cloud",
-                                      mpath, name, cnt, k, npoints);
-                }
-                PointCloud::Dataset part;
-                for (size_t i = 0; i < arrs.size(); ++i) {
-                    const auto& arr = *arrs[i];
-                    PointCloud::Array::shape_t shape = arr.shape();
-                    if (shape.empty()) {
-                        raise<ValueError>("point cloud \"%s\": array \"%s\" has no major "
-                                          "extent",
-                                          name, anames[i]);
-                    }
-                    shape[0] = size_t(cnt);
-                    part.add(anames[i],
-                             PointCloud::Array(arr.bytes() + offset * rows[i], arr.dtype(),
-                                               arr.element_size(), shape, false));
-                }
-                nodes[k]->value().local_pcs()[name] = std::move(part);
-                offset += size_t(cnt);
-            }
-        }
-
-    } // namespace
-
     std::unique_ptr<node_t> as_pctree(const TensorIndex& ti, const std::string& datapath) {
         auto top = ti.at(datapath, "pctree");
-        std::vector<node_t*> nodes;
-        auto root = tree_of_parents(*top, datapath, nodes);
-        const size_t nnodes = top->size() / 4;
-
+        auto root = std::make_unique<node_t>();
+        const std::vector<node_t*> nodes = build_nodes(*top, datapath, *root);
         Configuration holder;
         const Configuration& md = metadata_of(*top, holder);
         const std::string pcpath = optional_path(md, "pointclouds", datapath);
@@ -370,11 +358,12 @@ namespace Veltrane::Aux::TensorDM {
             raise<ValueError>("pctree at datapath \"%s\" has point clouds but no \"lpcmaps\"",
                               datapath);
         }
-        // The concatenated clouds are viewed in place; each node copies its rows.
+        // The concatenated clouds are viewed in the tensors and copied once per name; the
+        // nodes' clouds view their rows of the copy.
         const auto named = read_namedset(ti, pcpath, true);
         const auto maps = as_dataset(ti, mpath, true);
         for (const auto& [name, ds] : named)
-            distribute_cloud(name, ds, maps, mpath, nodes, nnodes);
+            attach_points(name, ds, maps, mpath, nodes);
         return root;
     }
 

@@ -236,10 +236,14 @@ TEST(TensorDMpointtree, RandomTreesRoundTrip) {
                 node->value().local_pcs()[name] = ds;
             }
         }
-        auto tens = as_tensors(*root, "clusters/" + std::to_string(trial));
+        const std::string path = "clusters/" + std::to_string(trial);
+        auto tens = as_tensors(*root, path);
         SCOPED_TRACE("trial " + std::to_string(trial));
-        auto got = as_pctree(tens, "clusters/" + std::to_string(trial));
+        auto got = as_pctree(tens, path);
+        tens.clear(); // the tree read back owns its points
         expect_tree_eq(*root, *got);
+        // A tree read back writes and reads back as the tree it was read from.
+        expect_tree_eq(*root, *as_pctree(as_tensors(*got, path), path));
     }
 }
 

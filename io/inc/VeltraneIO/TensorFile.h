@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltraneIO/Npy.h"
 #include "VeltraneIface/ITensorSet.h"
 
 #include <map>
@@ -9,6 +10,7 @@
 
 struct zip;
 struct zip_file;
+struct libdeflate_decompressor;
 
 namespace Veltrane::IO {
     class ZipWriter;
@@ -31,6 +33,10 @@ namespace Veltrane::IO {
 /// Identifiers are unique within a file. A file without the index is incomplete.
 namespace Veltrane::IO::TensorFile {
 
+    /// Deflate levels: 1 is the fastest, 12 the smallest. The default, 1, makes frames no
+    /// larger than numpy's savez_compressed does, in a fraction of its time.
+    constexpr int min_level = 1, max_level = 12, default_level = 1;
+
     /// Name of the index member.
     extern const char* const index_member;
     /// Member names of a set and of its tensors.
@@ -45,10 +51,10 @@ namespace Veltrane::IO::TensorFile {
     /// its temporary file and leaves the path as it was. One thread at a time.
     class Writer {
       public:
-        /// A writer of path; compress stores members deflated instead of uncompressed.
-        /// ValueError for a target the policy refuses, RuntimeError when the temporary file
-        /// cannot be created.
-        explicit Writer(const std::string& path, bool compress = false);
+        /// A writer of path; compress stores members deflated at the level instead of
+        /// uncompressed. ValueError for a target the policy refuses or a level outside
+        /// [min_level, max_level], RuntimeError when the temporary file cannot be created.
+        explicit Writer(const std::string& path, bool compress = false, int level = default_level);
         ~Writer();
         Writer(const Writer&) = delete;
         Writer& operator=(const Writer&) = delete;
@@ -101,13 +107,32 @@ namespace Veltrane::IO::TensorFile {
             int ident;
             std::vector<std::string> dtypes;
         };
+        struct Member;
+        struct Inflated;
+        struct FreeDecompressor {
+            void operator()(libdeflate_decompressor* one) const;
+        };
+        Member find_member(const std::string& name);
+        zip_file* open_member(const Member& member);
+        void check_end(zip_file* file, const Member& member);
+        void read_exactly(zip_file* file, const Member& member, void* buf, size_t count);
+        Inflated inflate(const Member& member);
+        void check_crc(const Member& member, uint32_t crc);
         std::string read_member(const std::string& name);
-        void check_end(zip_file* file, const std::string& name);
         Configuration read_json(const std::string& name);
         ITensor::pointer read_tensor(int ident, size_t k, const std::string& dtype);
+        ITensor::pointer read_stored_array(const Member& member, const std::string& dtype,
+                                           Configuration md);
+        ITensor::pointer read_deflated_array(const Member& member, const std::string& dtype,
+                                             Configuration md);
+        template <typename F> auto npy_step(const Member& member, F&& step);
+        size_t check_array_header(const Member& member, const Npy::Header& head,
+                                  const std::string& dtype);
+        [[noreturn]] void bad(const std::string& name, const std::string& what) const;
 
         std::string m_path;
         zip* m_zip{nullptr};
+        std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_inflater;
         size_t m_file_size{0};
         std::vector<SetEntry> m_sets;
         std::map<int, size_t> m_idents;

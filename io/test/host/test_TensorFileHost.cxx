@@ -46,8 +46,15 @@ TEST(TensorFileSink, WritesEverySetThroughTheRegistry) {
     auto cfg = cfgable->default_configuration();
     EXPECT_EQ(cfg["outname"].asString(), "tensorsets.zip");
     EXPECT_FALSE(cfg["compress"].asBool());
+    EXPECT_EQ(cfg["level"].asInt(), TF::default_level);
+    for (int level : {0, 13}) {
+        Configuration bad = cfg;
+        bad["level"] = level;
+        EXPECT_THROW(cfgable->configure(bad), ValueError) << level;
+    }
     cfg["outname"] = path;
     cfg["compress"] = true;
+    cfg["level"] = 9;
     cfgable->configure(cfg);
     Factory::find<INamed>("TensorFileSink", "out")->set_name("out");
 
@@ -153,6 +160,22 @@ TEST(TensorFileCli, NoiseSavesFramesThatTensorsLists) {
             EXPECT_EQ(trace, parse("[40, 100]"));
         }
     }
+    // Deflated at a level: smaller, and the same sets.
+    const std::string deflated = testing::TempDir() + "/noise-frames-deflated.zip";
+    std::remove(deflated.c_str());
+    ASSERT_EQ(
+        run("noise --channels 40 --ticks 100 --mode sparse --save " + deflated + " --compress 12")
+            .status,
+        0);
+    EXPECT_LT(std::ifstream(deflated, std::ios::ate).tellg(),
+              std::ifstream(path, std::ios::ate).tellg());
+    EXPECT_EQ(run("tensors --json " + deflated).out, run("tensors --json " + path).out);
+    for (const char* bad : {"--save x.zip --compress 0", "--save x.zip --compress 13",
+                            "--compress 3", "--save x.zip --compress"}) {
+        EXPECT_EQ(run(std::string("noise --channels 4 --ticks 10 ") + bad).status, 2) << bad;
+    }
+    EXPECT_FALSE(std::ifstream("x.zip").good());
+
     auto text = run("tensors " + path);
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("set 1: "), std::string::npos);

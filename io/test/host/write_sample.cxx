@@ -1,7 +1,8 @@
-// Writes (stored, or deflated with --deflate) the tensor file that test_numpy_load.py checks with
-// numpy: set 3 holds one (2, 3) tensor of each element type whose element i is built from i as the
-// script expects, and set 4 a frame in the unified layout whose sample at (row r, column c) is 10 r
-// + c.
+// Writes (stored, or deflated with --deflate [LEVEL]) the tensor file that test_numpy_load.py
+// checks with numpy: set 3 holds one (2, 3) tensor of each element type whose element i is built
+// from i as the script expects, set 4 a frame in the unified layout whose sample at (row r, column
+// c) is 10 r + c, and set 5 one (1024, 512) float tensor of element i = i % 1000, large enough to
+// be deflated after its npy header.
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/TensorDMcommon.h"
@@ -10,6 +11,7 @@
 #include "VeltraneUtil/Exceptions.h"
 
 #include <complex>
+#include <cstdlib>
 #include <iostream>
 
 using namespace Veltrane;
@@ -48,11 +50,12 @@ namespace {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool deflate = argc == 3 && std::string(argv[2]) == "--deflate";
-    if (argc != 2 && !deflate) {
-        std::cerr << "usage: " << argv[0] << " FILE [--deflate]\n";
+    const bool deflate = argc >= 3 && std::string(argv[2]) == "--deflate";
+    if (argc < 2 || argc > 4 || (argc > 2 && !deflate)) {
+        std::cerr << "usage: " << argv[0] << " FILE [--deflate [LEVEL]]\n";
         return 2;
     }
+    const int level = argc == 4 ? std::atoi(argv[3]) : IO::TensorFile::default_level;
     try {
         ITensor::vector types{tensor<char>("c"),
                               tensor<std::byte>("B"),
@@ -79,10 +82,15 @@ int main(int argc, char** argv) {
         }
         auto frame = std::make_shared<SimpleFrame>(4, 2.5, traces, 0.5);
         frame->tag_frame("sample");
-        IO::TensorFile::Writer writer(argv[1], deflate);
+        std::vector<float> large(1024 * 512);
+        for (size_t i = 0; i < large.size(); ++i)
+            large[i] = float(i % 1000);
+        IO::TensorFile::Writer writer(argv[1], deflate, level);
         writer.append(TensorDM::as_tensorset(types, 3, md));
         writer.append(TensorDM::as_tensorset(
             TensorDM::as_tensors(frame, "frames/4", TensorDM::FrameTensorMode::unified), 4));
+        writer.append(TensorDM::as_tensorset(
+            {std::make_shared<SimpleTensor>(ITensor::shape_t{1024, 512}, large.data())}, 5));
         writer.close();
     }
     catch (const std::exception& err) {

@@ -6,6 +6,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,10 +35,28 @@ namespace Veltrane::PointCloud {
     };
 
     /// A typed, shaped block of numbers with JSON metadata. The bytes are either owned
-    /// or a view of bytes owned elsewhere (which must then outlive the array). Storage is
+    /// or a view of bytes owned elsewhere, which must then outlive the array unless an Owner
+    /// holds them (a kept view: the array and its copies keep the owner alive). Storage is
     /// row-major with the first extent major; an empty shape holds one element.
     class Array {
       public:
+        /// Holds bytes that kept views keep alive, by counted references; made with new,
+        /// deleted with its last reference. Thread-safe.
+        class Owner {
+          public:
+            Owner() = default;
+            Owner(const Owner&) = delete;
+            Owner& operator=(const Owner&) = delete;
+            virtual ~Owner() = default;
+            void hold() const { m_refs.fetch_add(1, std::memory_order_relaxed); }
+            void drop() const {
+                if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+            }
+
+          private:
+            mutable std::atomic<size_t> m_refs{0};
+        };
+
         /// Extents, major first; up to two are held without a heap block.
         using shape_t = boost::container::small_vector<size_t, 2>;
         using metadata_t = Configuration;
@@ -62,7 +81,12 @@ namespace Veltrane::PointCloud {
         Array(const std::byte* data, const std::string& dtype, size_t element_size,
               const shape_t& shape, bool share);
 
-        /// Copies own a copy of owned bytes and view what the other views.
+        /// A view of bytes held by owner, which the array and its copies keep alive.
+        Array(const std::byte* data, const std::string& dtype, size_t element_size,
+              const shape_t& shape, const Owner& owner);
+
+        /// Copies own a copy of owned bytes and view what the other views (keeping its
+        /// owner alive).
         Array(const Array& other);
         /// The moved-from array is left empty.
         Array(Array&& other) noexcept;
@@ -86,7 +110,7 @@ namespace Veltrane::PointCloud {
         /// The bytes; null when there are none.
         const std::byte* bytes() const { return size_bytes() ? m_bytes : nullptr; }
         /// True when the bytes are a view of memory owned elsewhere.
-        bool is_shared() const { return m_bytes && !m_capacity; }
+        bool is_shared() const { return m_bytes && (m_kept || !m_store.capacity); }
 
         /// The elements as T; ValueError when sizeof(T) differs from the element size.
         template <typename T> Span<T> elements() const {
@@ -145,9 +169,11 @@ namespace Veltrane::PointCloud {
         size_t* extents() { return m_rank > 2 ? m_extents.heap : m_extents.local; }
         void set_shape(const size_t* extents, size_t rank);
         void release_shape();
-        /// The owned bytes for writing; only valid when m_capacity is not 0.
+        /// The owned bytes for writing; only valid when the array owns bytes.
         std::byte* owned() { return const_cast<std::byte*>(m_bytes); }
         void release();
+        /// Make the array a kept view of owner (when it views any bytes).
+        void keep(const Owner* owner);
 
         /// Up to two extents in place, more in a heap block.
         union Extents {
@@ -155,13 +181,18 @@ namespace Veltrane::PointCloud {
             size_t* heap;
         };
         Extents m_extents{};
-        /// Owned (m_capacity bytes allocated) or viewed (m_capacity 0) bytes; null when
-        /// there are none.
+        /// Owned (capacity bytes allocated) or viewed (capacity 0) bytes, or a kept view
+        /// (m_kept, the owner in place of the capacity); null when there are none.
+        union Store {
+            size_t capacity;
+            const Owner* owner;
+        };
         const std::byte* m_bytes{nullptr};
-        size_t m_capacity{0};
+        Store m_store{0};
         const Kind* m_kind{nullptr}; // null for an empty array
         std::unique_ptr<metadata_t> m_metadata;
         std::uint32_t m_rank{0};
+        bool m_kept{false};
     };
 
 } // namespace Veltrane::PointCloud

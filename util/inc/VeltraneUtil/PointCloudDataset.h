@@ -15,18 +15,24 @@ namespace Veltrane::PointCloud {
 
     /// Named arrays that share one major size, with JSON metadata. Names are kept in
     /// sorted order.
+    ///
+    /// A dataset may also be a view of rows of a shared dataset (Rows::rows), which it keeps
+    /// alive: its const accessors read the shared rows in place, get() handing out kept
+    /// views of them, made at the first call and then the same while the dataset lives; any
+    /// non-const access first gives it its own copies. Const access is thread-safe.
     class Dataset {
       public:
         using name_list_t = std::vector<std::string>;
         using metadata_t = Configuration;
+        class Rows;
 
         Dataset() = default;
-        /// Deep copy: the arrays are copied (views stay views).
+        /// Deep copy: the arrays are copied (views stay views, a view of rows stays one).
         Dataset(const Dataset& other);
         Dataset& operator=(const Dataset& other);
-        Dataset(Dataset&& other) noexcept = default;
-        Dataset& operator=(Dataset&& other) noexcept = default;
-        ~Dataset() = default;
+        Dataset(Dataset&& other) noexcept;
+        Dataset& operator=(Dataset&& other) noexcept;
+        ~Dataset();
 
         /// Add (or replace) an array. ValueError when its major size differs from that of
         /// the dataset's other arrays.
@@ -34,18 +40,23 @@ namespace Veltrane::PointCloud {
         void add(const std::string& name, Array&& array);
 
         bool has(const std::string& name) const { return find(name) != nullptr; }
-        /// The named array, or null when there is none.
+        /// The named array, or null when there is none; for a view of rows, a kept view of
+        /// its rows of the array.
         std::shared_ptr<const Array> get(const std::string& name) const;
         std::shared_ptr<Array> get(const std::string& name);
         /// The array names in sorted order.
         name_list_t keys() const;
-        bool empty() const { return m_store.empty(); }
-        size_t size() const { return m_store.size(); }
+        bool empty() const { return entries().empty(); }
+        size_t size() const { return entries().size(); }
 
         /// The common major size of the arrays; 0 without arrays.
         size_t size_major() const {
+            if (m_rows) return m_count;
             return m_store.empty() ? 0 : m_store.front().array->size_major();
         }
+
+        /// True for a view of rows of a shared dataset.
+        bool is_rows_view() const { return m_rows != nullptr; }
 
         /// Append the rows of another dataset with the same array names, element types and
         /// minor extents; into a dataset without arrays, copies of the other's arrays are
@@ -58,9 +69,7 @@ namespace Veltrane::PointCloud {
 
         /// The metadata; null until set. Const access of unset metadata gives a shared null
         /// value, non-const access creates the dataset's own.
-        const metadata_t& metadata() const {
-            return m_metadata ? *m_metadata : Array::null_metadata();
-        }
+        const metadata_t& metadata() const;
         metadata_t& metadata();
 
       private:
@@ -74,12 +83,42 @@ namespace Veltrane::PointCloud {
             Entry, void,
             boost::container::vector_options_t<boost::container::stored_size<std::uint32_t>>>;
 
+        struct Shared;
+
+        const store_t& entries() const;
+        /// The kept views of a view of rows, one per array.
+        store_t kept_views() const;
+        /// Make a view of rows a dataset of its own copies.
+        void own();
         const Entry* find(const std::string& name) const;
         void check_major(const std::string& name, const Array& array) const;
         void put(const std::string& name, std::shared_ptr<Array> array);
 
-        store_t m_store;
+        // The arrays; in a view of rows, the kept views that get() hands out, made under the
+        // shared dataset's lock.
+        mutable store_t m_store;
         std::unique_ptr<metadata_t> m_metadata;
+        // A view of the rows [m_start, m_start + m_count) of a shared dataset.
+        const Shared* m_rows{nullptr};
+        std::uint32_t m_start{0}, m_count{0};
+    };
+
+    /// A dataset whose rows datasets view in place (a view keeps it alive); it does not
+    /// change. Copies share it.
+    class Dataset::Rows {
+      public:
+        explicit Rows(Dataset&& whole);
+        Rows(const Rows& other);
+        Rows& operator=(const Rows& other);
+        ~Rows();
+
+        const Dataset& whole() const;
+        /// The rows [start, start + count) as a view; ValueError when they run past the
+        /// major size. Rows beyond the reach of a view's 32-bit counts are copied.
+        Dataset rows(size_t start, size_t count) const;
+
+      private:
+        const Shared* m_shared;
     };
 
 } // namespace Veltrane::PointCloud
