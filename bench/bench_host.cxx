@@ -210,8 +210,7 @@ int main(int argc, char** argv) {
                         extra_us <= 10 ? "ok" : "OVER");
         }
     }
-    const double nloop = recorder.get("NoiseLoop"),
-                 nhost = recorder.get("NoiseHost");
+    const double nloop = recorder.get("NoiseLoop"), nhost = recorder.get("NoiseHost");
     if (nloop > 0 && nhost > 0) {
         std::printf("noise job (2560 x 6000, one frame, one thread): host %.1f ms, loop %.1f ms, "
                     "ratio %.3f (goal <= 1.05)  %s\n",
