@@ -29,6 +29,9 @@ namespace Veltrane::Aux {
         /// Longest "dpre"; it may also hold no number of more than 6 digits and nest groups
         /// no deeper than 16.
         static constexpr size_t max_dpre_length = 256;
+        /// Longest datapath matched against "dpre" (the expression engine recurses on the
+        /// length of what it matches); a longer one in a set raises ValueError.
+        static constexpr size_t max_dpre_datapath = 1024;
 
       private:
         std::string m_dpre;

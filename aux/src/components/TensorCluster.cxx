@@ -81,6 +81,11 @@ bool TensorCluster::operator()(const input_pointer& in, output_pointer& out) {
 
     for (const auto& ten : tens) {
         const std::string datapath = datapath_of(ten);
+        if (datapath.size() > max_dpre_datapath) {
+            raise<ValueError>("TensorCluster: a datapath of %d characters is too long to match "
+                              "against \"dpre\" (at most %d)",
+                              datapath.size(), max_dpre_datapath);
+        }
         if (!std::regex_match(datapath, *m_regex)) continue;
         try {
             out = TensorDM::as_cluster(tens, m_anodes, datapath);

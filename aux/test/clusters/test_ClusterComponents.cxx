@@ -6,6 +6,8 @@
 #include "TestHelpers.h"
 #include "VeltraneAux/ClusterHelpers.h"
 #include "VeltraneAux/SimpleCluster.h"
+#include "VeltraneAux/SimpleTensor.h"
+#include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneIface/IClusterTensorSet.h"
 #include "VeltraneIface/IConfigurable.h"
@@ -262,6 +264,22 @@ TEST(ClusterComponents, TensorClusterErrors) {
         // Counted: the next call is call=1.
         EXPECT_FALSE((*other.tc)(ts, out));
         EXPECT_TRUE(logs.contains("at call=1. checked:"));
+    }
+
+    {
+        // A datapath too long to match safely is refused, not matched (the expression engine
+        // would recurse once per character).
+        Converters longpath("longpath", Configuration(), Configuration());
+        Configuration md;
+        md["datatype"] = "cluster";
+        md["datapath"] = "clusters/" + std::string(200000, '1');
+        auto tv = std::make_shared<ITensor::vector>();
+        tv->push_back(std::make_shared<Aux::SimpleTensor>(md));
+        const auto set = std::make_shared<Aux::SimpleTensorSet>(0, Configuration(), tv);
+        ICluster::pointer out;
+        EXPECT_EQ(Testing::message_of<ValueError>([&] { (*longpath.tc)(set, out); }),
+                  "TensorCluster: a datapath of 200009 characters is too long to match against "
+                  "\"dpre\" (at most 1024)");
     }
 
     auto tc = Factory::lookup<ITensorSetCluster>("TensorCluster", "badanode");
