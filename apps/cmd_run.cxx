@@ -1,5 +1,6 @@
 // veltrane-aux run: check a job configuration, then run its graph of components.
 #include "Commands.h"
+#include "JobShortcut.h"
 
 #include "VeltraneHost/Engine.h"
 #include "VeltraneHost/Job.h"
@@ -8,8 +9,6 @@
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/OutputFile.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -28,27 +27,6 @@ namespace {
         bool dry_run{false}, progress{false};
         double stall_seconds{300};
     };
-
-    std::atomic<int> g_signals{0};
-
-    /// The first signal drains the job; a second one ends the process at once, leaving no
-    /// temporary file behind.
-    extern "C" void on_signal(int sig) {
-        if (g_signals.fetch_add(1) == 0) {
-            Host::request_stop(sig);
-            return;
-        }
-        Output::remove_temporaries();
-        ::_exit(128 + sig);
-    }
-
-    void install_signals() {
-        struct sigaction act {};
-        act.sa_handler = on_signal;
-        sigemptyset(&act.sa_mask);
-        ::sigaction(SIGINT, &act, nullptr);
-        ::sigaction(SIGTERM, &act, nullptr);
-    }
 
     /// "name=value" pairs; a bare name takes the environment variable of that name.
     std::map<std::string, std::string> pairs(const std::vector<std::string>& args,
@@ -124,7 +102,7 @@ namespace {
         ropts.max_in_flight = opts.max_in_flight;
         ropts.stall_seconds = opts.stall_seconds;
         ropts.progress = opts.progress || ::isatty(STDERR_FILENO);
-        install_signals();
+        App::install_job_signals();
         const Host::RunReport report = Host::run(job, ropts);
         std::cerr << Host::summary_table(job, report);
         if (!report.error.empty())
