@@ -51,11 +51,10 @@ App::JobOutcome App::run_job(const Configuration& cfg, const std::string& name,
             std::cerr << one << "\n";
         throw ExitStatus{k_exit_usage};
     }
-    install_job_signals();
     ret.report = Host::run(ret.job, ropts);
     if (ret.report.status == 0) return ret;
     if (!ret.report.error.empty())
-        std::cerr << "veltrane-aux " << name << ": error: " << ret.report.error << "\n";
+        std::cerr << "veltrane-aux: " << ret.report.error << "\n";
     else if (ret.report.status > 128)
         std::cerr << "veltrane-aux " << name << ": stopped by signal " << ret.report.status - 128
                   << "\n";

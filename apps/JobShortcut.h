@@ -33,9 +33,10 @@ namespace Veltrane::App {
     void install_job_signals();
 
     /// Resolve and run a job that a command built. A job with problems is a usage error (its
-    /// problems on standard error, exit status 2); a run that fails or is stopped by a signal
-    /// leaves no partial output, reports its first error and ends the command with the run's
-    /// status. Returns only when the job ran to its end.
+    /// problems on standard error, exit status 2); a run that fails leaves no partial output,
+    /// reports its first error and ends the command with the run's status. Returns only when
+    /// the job ran to its end. The job is not drained on a signal: the program's own handlers
+    /// (Output::install_signal_cleanup()) end it, leaving every output as it was.
     JobOutcome run_job(const Configuration& cfg, const std::string& name,
                        const Host::RunOptions& ropts);
 

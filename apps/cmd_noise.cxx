@@ -1,42 +1,30 @@
-// veltrane-aux noise: a noise-model round trip. Generate a frame of noise waveforms from
-// per-frequency sigmas, carry it through tensors and back, estimate the sigmas again and
-// report how well they match. run_job() runs the steps and returns what they made.
+// veltrane-aux noise: a noise-model round trip, run as a job through the host. A frame of noise
+// waveforms drawn from per-frequency sigmas is carried through tensors and back and the sigmas
+// are estimated again (the job of jobs/noise.jsonnet); the command reports how well they
+// match and the time of each node.
 #include "Commands.h"
+#include "JobShortcut.h"
 
-#include "VeltraneAux/FrameTools.h"
-#include "VeltraneAux/NoiseTools.h"
-#include "VeltraneAux/SimpleFrame.h"
-#include "VeltraneAux/TensorDMcommon.h"
-#include "VeltraneAux/TensorDMframe.h"
-#include "VeltraneAux/Testing.h"
 #include "VeltraneIO/TensorFile.h"
-#include "VeltraneIface/IFrameTensorSet.h"
-#include "VeltraneIface/ITensorSetFrame.h"
-#include "VeltraneIface/IWaveformMap.h"
+#include "VeltraneJobs/NoiseFrameSource.h"
 #include "VeltraneJobs/NoiseFrames.h"
-#include "VeltraneUtil/Binning.h"
+#include "VeltraneJobs/NoiseSpectrumSink.h"
 #include "VeltraneUtil/Configuration.h"
-#include "VeltraneUtil/NamedFactory.h"
-#include "VeltraneUtil/OutputFile.h"
+#include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Heap.h"
 #include "VeltraneUtil/String.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 using namespace Veltrane;
-using namespace Veltrane::Aux;
 
 namespace {
 
@@ -58,99 +46,11 @@ namespace {
         double replacement{0.25};
         int threads{1};
         bool json{false};
-        /// Keep the generated frame and the tensor set to the end of the job (they are
-        /// released as soon as the next step has what it needs otherwise).
-        bool keep_all{false};
-    };
-
-    /// What the job made.
-    struct Outcome {
-        IFrame::pointer generated;   // null unless keep_all
-        ITensorSet::pointer tensors; // null unless keep_all
-        IFrame::pointer restored;
-        NoiseTools::real_vector_t sigmas; // the input, every frequency bin
-        NoiseTools::spectrum_t estimated; // the estimate, every frequency bin
-        size_t nwaves{0};
-        Configuration report;
     };
 
     // Limits of the options.
     constexpr int k_max_threads = 256;
     constexpr size_t k_max_capacity = size_t(1) << 32;
-
-    using clock_t_ = std::chrono::steady_clock;
-
-    /// Progress on standard error, only when it is a terminal.
-    class Progress {
-      public:
-        explicit Progress(std::string what)
-            : m_what(std::move(what)), m_tty(isatty(STDERR_FILENO)) {}
-        void update(size_t done, size_t total) {
-            if (!m_tty || total == 0) return;
-            const int pct = int(100 * done / total);
-            if (pct == m_last) return;
-            m_last = pct;
-            std::cerr << "\r" << m_what << ": " << pct << "%" << std::flush;
-        }
-        ~Progress() {
-            if (m_tty) std::cerr << "\r" << m_what << ": done\n" << std::flush;
-        }
-
-      private:
-        std::string m_what;
-        bool m_tty;
-        int m_last{-1};
-    };
-
-    using Jobs::bin_width_mhz;
-
-    /// Sigmas for every frequency bin of a full spectrum of n bins (mirrored halves).
-    NoiseTools::real_vector_t input_sigmas(const Options& opts) {
-        return Jobs::noise_sigmas(Jobs::spectrum_waveform(opts.spectrum, opts.spectrum_name),
-                                  opts.ticks, opts.tick);
-    }
-
-    double seconds_since(clock_t_::time_point start) {
-        return std::chrono::duration<double>(clock_t_::now() - start).count();
-    }
-
-    void write_spectrum(const std::string& path, const std::string& name, double df,
-                        const std::vector<float>& half) {
-        Configuration wf;
-        wf["name"] = name;
-        wf["start"] = 0.0;
-        wf["period"] = df;
-        wf["samples"] = Json::arrayValue;
-        for (float s : half)
-            wf["samples"].append(s);
-        Configuration all = Json::arrayValue;
-        all.append(wf);
-        check_utf8(all, "spectrum file " + path);
-        Output::write_file(path, dump_json_pretty(all) + "\n");
-    }
-
-    /// Write the generated frame (set 0) and the restored one (set 1) to a tensor file.
-    void save_frames(const Options& opts, const IFrame::pointer& generated,
-                     const IFrame::pointer& restored) {
-        using TensorDM::FrameTensorMode;
-        const auto mode = opts.mode == "unified"  ? FrameTensorMode::unified
-                          : opts.mode == "tagged" ? FrameTensorMode::tagged
-                                                  : FrameTensorMode::sparse;
-        IO::TensorFile::Writer writer(opts.save, opts.compress > 0,
-                                      opts.compress > 0 ? opts.compress
-                                                        : IO::TensorFile::default_level);
-        int ident = 0;
-        for (const auto& [name, frame] :
-             {std::pair{"generated", generated}, {"restored", restored}}) {
-            Configuration md;
-            md["frame"] = name;
-            const std::string dpath = "frames/" + std::to_string(ident);
-            writer.append(
-                TensorDM::as_tensorset(TensorDM::as_tensors(frame, dpath, mode), ident, md));
-            ++ident;
-        }
-        writer.close();
-    }
 
     /// Bytes the job holds at most: the frames (the generated one, its tensors, the one read
     /// back; with --save both frames and their tensors again while the file is written), the
@@ -196,165 +96,169 @@ namespace {
                           memory_needed(opts));
     }
 
-    /// The job allocates and frees frame-sized data: one heap for all threads, grown
-    /// once by what the job will hold at most, on transparent huge pages, and kept when
-    /// freed for the next step, so that the steps fault in few pages.
-    void tune_heap(uint64_t frame_bytes) {
-        const uint64_t want = 2 * frame_bytes + (64 << 20);
-        const int pad = (int)std::min<uint64_t>(want, 1u << 30);
-        mallopt(M_ARENA_MAX, 1);
-        mallopt(M_MMAP_MAX, 0);
-        mallopt(M_TRIM_THRESHOLD, pad);
-        mallopt(M_TOP_PAD, pad);
-        void* probe = std::malloc(1 << 20); // grows the heap by the pad
-        const auto page = (uintptr_t)sysconf(_SC_PAGE_SIZE);
-        const auto begin = reinterpret_cast<uintptr_t>(probe) & ~(page - 1);
-        const auto end = reinterpret_cast<uintptr_t>(sbrk(0));
-        if (probe && end > begin) {
-            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        }
-        std::free(probe);
-    }
-
-    /// The noise frame: ident 0, every trace tagged "noise", the frame "generated".
-    IFrame::pointer generate(const Options& opts, const IDFT::pointer& dft,
-                             const NoiseTools::real_vector_t& sigmas) {
-        Jobs::NoiseFrameOptions gen;
-        gen.channels = opts.channels;
-        gen.ticks = opts.ticks;
-        gen.tick = opts.tick;
-        gen.generator = opts.generator;
-        gen.source = opts.source;
-        gen.seed = opts.seed;
-        gen.capacity = opts.capacity;
-        gen.replacement = opts.replacement;
-        gen.threads = opts.threads;
-        gen.trace_tag = "noise";
-        gen.frame_tag = "generated";
-        Progress progress("generating");
-        return Jobs::generate_noise_frame(
-            gen, dft, sigmas, [&](size_t done, size_t total) { progress.update(done, total); });
-    }
-
-    ITensorSet::pointer frame_to_tensors(const Options& opts, const IFrame::pointer& frame) {
-        auto ftcfg = Factory::lookup<IConfigurable>("FrameTensor", "noise");
-        auto cfg = ftcfg->default_configuration();
-        cfg["mode"] = opts.mode;
-        ftcfg->configure(cfg);
-        auto to_tensors = Factory::find<IFrameTensorSet>("FrameTensor", "noise");
-        ITensorSet::pointer tset;
-        (*to_tensors)(frame, tset);
-        if (!tset) raise<RuntimeError>("no tensor set came from the frame");
-        return tset;
-    }
-
-    IFrame::pointer tensors_to_frame(const ITensorSet::pointer& tset) {
-        auto tfcfg = Factory::lookup<IConfigurable>("TensorFrame", "noise");
-        tfcfg->configure(tfcfg->default_configuration());
-        auto to_frame = Factory::find<ITensorSetFrame>("TensorFrame", "noise");
-        IFrame::pointer restored;
-        (*to_frame)(tset, restored);
-        if (!restored) raise<RuntimeError>("no frame came back from the tensor set");
-        return restored;
-    }
-
-    /// The spectral statistics of the "noise" traces, collected in blocks of channels
-    /// and merged in channel order.
-    NoiseTools::Collector collect(const Options& opts, const IDFT::pointer& dft,
-                                  const IFrame::pointer& frame) {
-        const auto back = tagged_traces(frame, "noise");
-        Progress progress("collecting");
-        return Jobs::collect_noise(
-            dft, back, opts.ticks, opts.threads,
-            [&](size_t done, size_t total) { progress.update(done, total); });
-    }
-
     /// The input sigmas; the spectrum file is an input, so that one that does not load, or
     /// that has no positive sigma, is a usage error.
-    NoiseTools::real_vector_t checked_sigmas(const Options& opts) {
-        NoiseTools::real_vector_t sigmas;
+    void check_sigmas(const Options& opts) {
+        Aux::NoiseTools::real_vector_t sigmas;
         App::usage_check(
             [&] {
-                sigmas = input_sigmas(opts);
+                sigmas =
+                    Jobs::noise_sigmas(Jobs::spectrum_waveform(opts.spectrum, opts.spectrum_name),
+                                       opts.ticks, opts.tick);
                 if (std::none_of(sigmas.begin(), sigmas.end(), [](float sig) { return sig > 0; }))
                     raise<ValueError>("no positive sigma in spectrum file %s", opts.spectrum);
             },
             "--spectrum");
-        return sigmas;
     }
 
-    /// The generate, convert, read back and estimate steps, timed.
-    Outcome run_job(const Options& opts) {
-        App::usage_check([&] { check_options(opts); });
-        tune_heap((uint64_t)opts.channels * (uint64_t)opts.ticks * sizeof(float));
-        App::load_plugins(opts.plugins);
-        Outcome res;
-        auto& report = res.report;
+    Configuration component(const std::string& type, const std::string& name,
+                            Configuration data = Json::objectValue) {
+        Configuration ret;
+        ret["type"] = type;
+        ret["name"] = name;
+        ret["data"] = std::move(data);
+        return ret;
+    }
+
+    Configuration edge(const std::string& tail, const std::string& head, int hport = 0) {
+        Configuration ret;
+        ret["tail"]["node"] = tail;
+        ret["head"]["node"] = head;
+        ret["head"]["port"] = hport;
+        return ret;
+    }
+
+    /// The plug-ins asked for, then those the job's components come from.
+    Configuration job_plugins(const Options& opts) {
+        std::vector<std::string> names = opts.plugins;
+        for (const char* one : {"VeltraneAux", "VeltraneJobs", "VeltraneIO"}) {
+            if (std::string(one) == "VeltraneIO" && opts.save.empty()) continue;
+            if (std::find(names.begin(), names.end(), one) == names.end()) names.push_back(one);
+        }
+        Configuration ret = Json::arrayValue;
+        for (const auto& name : names)
+            ret.append(name);
+        return ret;
+    }
+
+    Configuration source_config(const Options& opts) {
+        Configuration cfg;
+        cfg["channels"] = opts.channels;
+        cfg["ticks"] = opts.ticks;
+        cfg["tick"] = opts.tick;
+        cfg["spectrum"] = opts.spectrum;
+        cfg["noise_name"] = opts.spectrum_name;
+        cfg["generator"] = opts.generator;
+        cfg["source"] = opts.source;
+        cfg["capacity"] = Json::UInt64(opts.capacity);
+        cfg["replacement"] = opts.replacement;
+        cfg["seed"] = Json::UInt64(opts.seed);
+        cfg["count"] = 1;
+        cfg["threads"] = opts.threads;
+        cfg["tag"] = "noise";
+        cfg["frame_tag"] = "generated";
+        return cfg;
+    }
+
+    /// --save: the generated frame and the restored one (renumbered 1) merged in that order,
+    /// converted in the chosen layout and written with the "frame" each set holds.
+    void add_save(const Options& opts, Configuration& configs, Configuration& graph) {
+        Configuration mode;
+        mode["mode"] = opts.mode;
+        Configuration renumber;
+        renumber["first"] = 1;
+        Configuration labels;
+        labels["by_ident"]["0"]["frame"] = "generated";
+        labels["by_ident"]["1"]["frame"] = "restored";
+        Configuration sink;
+        sink["outname"] = opts.save;
+        sink["compress"] = opts.compress > 0;
+        sink["level"] = opts.compress > 0 ? opts.compress : IO::TensorFile::default_level;
+        for (auto&& comp : {component("FrameRenumber", "restored", renumber),
+                            component("FrameSync", "save"), component("FrameTensor", "save", mode),
+                            component("TensorSetMetadata", "save", labels),
+                            component("TensorFileSink", "save", sink)})
+            configs.append(comp);
+        graph.append(edge("NoiseFrameSource:noise", "FrameSync:save", 0));
+        graph.append(edge("TensorFrame:noise", "FrameRenumber:restored"));
+        graph.append(edge("FrameRenumber:restored", "FrameSync:save", 1));
+        graph.append(edge("FrameSync:save", "FrameTensor:save"));
+        graph.append(edge("FrameTensor:save", "TensorSetMetadata:save"));
+        graph.append(edge("TensorSetMetadata:save", "TensorFileSink:save"));
+    }
+
+    /// The job of jobs/noise.jsonnet for the options, one frame, with --save's branch.
+    Configuration noise_job(const Options& opts) {
+        Configuration mode;
+        mode["mode"] = opts.mode;
+        Configuration estimate;
+        estimate["output"] = opts.out;
+        estimate["spectrum"] = opts.spectrum;
+        estimate["noise_name"] = opts.spectrum_name;
+        estimate["tag"] = "noise";
+        estimate["threads"] = opts.threads;
+        Configuration job;
+        job["plugins"] = job_plugins(opts);
+        auto& configs = job["configs"] = Json::arrayValue;
+        for (auto&& comp :
+             {component("FftwDFT", ""), component("NoiseFrameSource", "noise", source_config(opts)),
+              component("FrameTensor", "noise", mode), component("TensorFrame", "noise"),
+              component("NoiseSpectrumSink", "noise", estimate)})
+            configs.append(comp);
+        auto& graph = job["graph"] = Json::arrayValue;
+        graph.append(edge("NoiseFrameSource:noise", "FrameTensor:noise"));
+        graph.append(edge("FrameTensor:noise", "TensorFrame:noise"));
+        graph.append(edge("TensorFrame:noise", "NoiseSpectrumSink:noise"));
+        if (!opts.save.empty()) add_save(opts, configs, graph);
+        job["threads"] = opts.threads;
+        return job;
+    }
+
+    /// The report of a job that ran: each stage's time, what was made and how well the
+    /// estimate matches.
+    Configuration report_of(const Options& opts, const App::JobOutcome& done,
+                            double configure_seconds) {
+        const auto source = done.component<Jobs::NoiseFrameSource>("NoiseFrameSource:noise");
+        const auto sink = done.component<Jobs::NoiseSpectrumSink>("NoiseSpectrumSink:noise");
+        if (!source || !sink) raise<RuntimeError>("the noise job has no source or no sink");
+        const auto& est = sink->estimate();
+        Configuration report;
         auto& stages = report["stages"];
-        auto stage = [&](const std::string& name, clock_t_::time_point start) {
+        auto stage = [&](const std::string& name, double seconds) {
             Configuration one;
             one["stage"] = name;
-            one["seconds"] = seconds_since(start);
+            one["seconds"] = seconds;
             stages.append(one);
         };
-
-        auto start = clock_t_::now();
-        auto dft = Testing::get_dft();
-        res.sigmas = checked_sigmas(opts);
-        stage("spectrum", start);
-
-        start = clock_t_::now();
-        IFrame::pointer frame = generate(opts, dft, res.sigmas);
-        stage("generate", start);
-        report["input"] = taginfo(frame);
-
-        start = clock_t_::now();
-        ITensorSet::pointer tset = frame_to_tensors(opts, frame);
-        stage("frame to tensors", start);
-        if (opts.keep_all) res.generated = frame;
-        frame.reset();
-
-        start = clock_t_::now();
-        res.restored = tensors_to_frame(tset);
-        stage("tensors to frame", start);
-        if (opts.keep_all) res.tensors = tset;
-        tset.reset();
-
-        start = clock_t_::now();
-        const auto collector = collect(opts, dft, res.restored);
-        res.estimated = collector.sigmas();
-        res.nwaves = collector.nwaves();
-        stage("collect", start);
-
-        const int nhalf = opts.ticks / 2;
-        const auto devs = Jobs::sigma_deviations(res.sigmas, res.estimated);
-
-        report["restored"] = taginfo(res.restored);
+        stage("configure", configure_seconds);
+        stage("generate", done.seconds("NoiseFrameSource:noise"));
+        stage("frame to tensors", done.seconds("FrameTensor:noise"));
+        stage("tensors to frame", done.seconds("TensorFrame:noise"));
+        stage("collect", done.seconds("NoiseSpectrumSink:noise"));
+        if (!opts.save.empty()) {
+            double save = 0;
+            for (const char* tn : {"FrameRenumber:restored", "FrameSync:save", "FrameTensor:save",
+                                   "TensorSetMetadata:save", "TensorFileSink:save"})
+                save += done.seconds(tn);
+            stage("save", save);
+        }
+        report["input"] = source->last_frame();
+        report["restored"] = est.last_frame;
         report["channels"] = opts.channels;
         report["ticks"] = opts.ticks;
         report["mode"] = opts.mode;
         report["generator"] = opts.generator;
         report["source"] = opts.source;
         report["threads"] = opts.threads;
-        report["waves_collected"] = (Json::UInt64)res.nwaves;
-        report["max_relative_deviation"] = devs.max;
-        report["median_relative_deviation"] = devs.median;
-
-        if (!opts.out.empty()) {
-            write_spectrum(
-                opts.out, opts.spectrum_name, bin_width_mhz(opts.ticks, opts.tick),
-                std::vector<float>(res.estimated.begin(), res.estimated.begin() + nhalf + 1));
-            report["out"] = opts.out;
-        }
-        if (!opts.save.empty()) {
-            save_frames(opts, res.generated, res.restored);
-            report["save"] = opts.save;
-        }
-        return res;
+        report["waves_collected"] = (Json::UInt64)est.waves;
+        report["max_relative_deviation"] = est.deviations.max;
+        report["median_relative_deviation"] = est.deviations.median;
+        if (!opts.out.empty()) report["out"] = opts.out;
+        if (!opts.save.empty()) report["save"] = opts.save;
+        return report;
     }
 
-    void print_report(const Options& opts, const Outcome& res) {
-        const auto& report = res.report;
+    void print_report(const Options& opts, const Configuration& report) {
         if (opts.json) {
             check_utf8(report, "noise report");
             std::cout << dump_json_pretty(report) << std::endl;
@@ -366,15 +270,26 @@ namespace {
             std::printf("  %-18s %8.3f s\n", one["stage"].asCString(), one["seconds"].asDouble());
         }
         std::printf("sigmas: %llu waves, relative deviation max %.4f, median %.4f\n",
-                    (unsigned long long)res.nwaves, report["max_relative_deviation"].asDouble(),
+                    (unsigned long long)report["waves_collected"].asUInt64(),
+                    report["max_relative_deviation"].asDouble(),
                     report["median_relative_deviation"].asDouble());
         if (!opts.out.empty()) std::cout << "estimated spectrum written to " << opts.out << "\n";
     }
 
-    void run(Options opts) {
-        opts.keep_all = opts.keep_all || !opts.save.empty();
-        const auto res = run_job(opts);
-        print_report(opts, res);
+    void run(const Options& opts) {
+        App::usage_check([&] { check_options(opts); });
+        check_sigmas(opts);
+        // Frames are freed by one node and allocated by the next: two frames' room kept.
+        Heap::keep_freed_blocks(2 * (uint64_t)opts.channels * (uint64_t)opts.ticks * sizeof(float) +
+                                (64 << 20));
+        Host::RunOptions ropts;
+        ropts.threads = opts.threads;
+        ropts.progress = ::isatty(STDERR_FILENO);
+        const auto start = std::chrono::steady_clock::now();
+        const auto done = App::run_job(noise_job(opts), "noise", ropts);
+        const double all =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        print_report(opts, report_of(opts, done, std::max(0.0, all - done.report.wall_seconds)));
     }
 
     App::Register reg([](CLI::App& app) {

@@ -7,6 +7,7 @@
 #include "VeltraneHost/Report.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Heap.h"
 #include "VeltraneUtil/OutputFile.h"
 
 #include <cstdlib>
@@ -17,6 +18,9 @@
 using namespace Veltrane;
 
 namespace {
+
+    /// Room the heap keeps for blocks freed by one node and allocated by the next.
+    constexpr uint64_t k_heap_pad = uint64_t(512) << 20;
 
     struct Options {
         std::string job;
@@ -79,6 +83,8 @@ namespace {
     }
 
     void run(const Options& opts) {
+        // Nodes free data that the next ones allocate again: freed blocks are kept for them.
+        Heap::keep_freed_blocks(k_heap_pad);
         const Host::Job job = check(opts);
         // Sinks open their temporary files when they are configured; a job that does not run
         // leaves none of them behind.

@@ -4,12 +4,13 @@
 //
 // Variables (-V name=value): channels, ticks, count (frames), mode (unified, tagged or
 // sparse), spectrum (a waveform map file, "" for the built-in shape), generator (N or U),
-// seed, threads (for drawing a frame), output (a waveform map file for the estimate).
+// seed, threads (for drawing a frame and estimating from it; "0", the default, takes those of
+// the run, --threads), output (a waveform map file for the estimate).
 // Writes: output, when it is not "".
 local v = import 'veltrane.libsonnet';
 
 function(channels='2560', ticks='6000', count='1', mode='unified', spectrum='',
-         generator='N', seed='12345', threads='1', output='')
+         generator='N', seed='12345', threads='0', output='')
   local dft = v.component('FftwDFT');
   local noise = v.component('NoiseFrameSource', 'noise', {
     channels: v.int(channels),

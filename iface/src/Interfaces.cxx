@@ -14,6 +14,7 @@
 #include "VeltraneIface/ISourceNode.h"
 #include "VeltraneIface/ITensorPacker.h"
 #include "VeltraneIface/ITensorSetFanin.h"
+#include "VeltraneIface/ITensorSetFilter.h"
 #include "VeltraneIface/ITensorSetFrame.h"
 #include "VeltraneIface/ITensorSetSink.h"
 #include "VeltraneIface/ITensorSetSource.h"
@@ -42,6 +43,7 @@ IHydraNodeBase::~IHydraNodeBase() {}
 IFrameTensorSet::~IFrameTensorSet() {}
 ITensorSetFrame::~ITensorSetFrame() {}
 IFrameFilter::~IFrameFilter() {}
+ITensorSetFilter::~ITensorSetFilter() {}
 ITensorPacker::~ITensorPacker() {}
 ITensorSetFanin::~ITensorSetFanin() {}
 ITensorSetUnpacker::~ITensorSetUnpacker() {}

@@ -169,6 +169,22 @@ def test_noise_round_trip_estimates_the_spectrum(tmp_path):
     assert waves and all("samples" in w or "name" in w for w in waves)
 
 
+def test_the_noise_command_runs_the_noise_job(tmp_path):
+    # The command is a shortcut of the job: the same estimate, byte for byte, and its report.
+    by_job, by_command = str(tmp_path / "job.json"), str(tmp_path / "command.json")
+    run("noise.jsonnet", "channels=48", "ticks=128", "mode=sparse", "generator=U",
+        "output=" + by_job)
+    proc = subprocess.run([AUX, "noise", "--channels", "48", "--ticks", "128", "--mode",
+                           "sparse", "--generator", "U", "--out", by_command, "--json"],
+                          check=True, capture_output=True, text=True)
+    assert filecmp.cmp(by_job, by_command, shallow=False)
+    report = json.loads(proc.stdout)
+    assert report["waves_collected"] == 48
+    assert [s["stage"] for s in report["stages"]] == [
+        "configure", "generate", "frame to tensors", "tensors to frame", "collect"]
+    assert report["input"] == report["restored"]
+
+
 def test_a_variable_the_job_does_not_take_is_an_error(tmp_path):
     proc = run("noise.jsonnet", "chanels=64", check=False)
     assert proc.returncode == 2

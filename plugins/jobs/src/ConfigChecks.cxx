@@ -4,6 +4,8 @@
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/String.h"
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,8 @@ using namespace Veltrane;
 namespace CC = Veltrane::Jobs::ConfigChecks;
 
 namespace {
+
+    constexpr int k_max_threads = 256;
 
     /// ValueError naming the component, the key (quoted, with an index where it has one),
     /// what the value must be and the value.
@@ -93,4 +97,13 @@ std::vector<std::string> CC::strings(const Configuration& cfg, const std::string
         ret.push_back(value[ind].asString());
     }
     return ret;
+}
+
+int CC::threads(const Configuration& cfg, const std::string& who, int def) {
+    return int(integer(cfg, who, "threads", def, 0, k_max_threads));
+}
+
+int CC::run_threads(int setting) {
+    if (setting > 0) return setting;
+    return std::clamp(tbb::this_task_arena::max_concurrency(), 1, k_max_threads);
 }

@@ -33,4 +33,12 @@ namespace Veltrane::Jobs::ConfigChecks {
     std::vector<std::string> strings(const Configuration& cfg, const std::string& who,
                                      const std::string& key);
 
+    /// "threads": 1 to 256, or 0 (the default) for the threads of the run the component is
+    /// called in (see run_threads()).
+    int threads(const Configuration& cfg, const std::string& who, int def);
+
+    /// The threads of a "threads" setting: itself, or for 0 those of the task arena of the
+    /// caller (the host's run), at most 256.
+    int run_threads(int setting);
+
 } // namespace Veltrane::Jobs::ConfigChecks

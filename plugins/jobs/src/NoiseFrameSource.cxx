@@ -44,7 +44,7 @@ namespace {
         opts.replacement =
             CC::number(cfg, who, "replacement", cur.replacement, 0, 1, "a number in (0, 1]");
         opts.seed = unsigned(CC::integer(cfg, who, "seed", cur.seed, 0, UINT_MAX));
-        opts.threads = int(CC::integer(cfg, who, "threads", cur.threads, 1, 256));
+        opts.threads = CC::threads(cfg, who, cur.threads);
         opts.trace_tag = CC::string(cfg, who, "tag", cur.trace_tag);
         opts.frame_tag = CC::string(cfg, who, "frame_tag", cur.frame_tag);
         // A frame and the recycling ring must fit in memory.
@@ -63,6 +63,7 @@ namespace {
 
 NoiseFrameSource::NoiseFrameSource() : Logger(k_noise_source, "jobs") {
     m_opts.tick = 0.5 * units::microsecond;
+    m_opts.threads = 0; // those of the run
 }
 NoiseFrameSource::~NoiseFrameSource() {}
 
@@ -113,6 +114,7 @@ void NoiseFrameSource::configure(const Configuration& cfg) {
     m_dft_tn = dft_tn;
     m_dft = dft;
     m_next = 0;
+    m_last_frame.clear();
     log->debug("{} frames of {} channels x {} ticks, generator {}, {} draws, seed {}", m_count,
                m_opts.channels, m_opts.ticks, m_opts.generator, m_opts.source, m_opts.seed);
 }
@@ -127,10 +129,12 @@ bool NoiseFrameSource::operator()(output_pointer& out) {
         return true;
     }
     NoiseFrameOptions opts = m_opts;
+    opts.threads = CC::run_threads(opts.threads);
     opts.ident = m_next;
     opts.seed = m_opts.seed + unsigned(m_next);
     out = generate_noise_frame(opts, m_dft, m_sigmas);
     ++m_next;
-    log->debug("frame {}: {}", opts.ident, Aux::taginfo(out));
+    m_last_frame = Aux::taginfo(out);
+    log->debug("frame {}: {}", opts.ident, m_last_frame);
     return true;
 }

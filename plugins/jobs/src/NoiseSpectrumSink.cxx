@@ -60,7 +60,7 @@ void NoiseSpectrumSink::configure(const Configuration& cfg) {
     const auto noise_name = CC::string(cfg, who, "noise_name", m_noise_name);
     const auto tag = CC::string(cfg, who, "tag", m_tag);
     const auto dft_tn = CC::string(cfg, who, "dft", m_dft_tn);
-    const int threads = int(CC::integer(cfg, who, "threads", m_threads, 1, 256));
+    const int threads = CC::threads(cfg, who, m_threads);
     if (!output.empty()) {
         const auto why = Output::why_not_target(output);
         if (!why.empty()) raise<ValueError>("%s: \"output\" \"%s\": %s", who, output, why);
@@ -88,6 +88,8 @@ void NoiseSpectrumSink::configure(const Configuration& cfg) {
     m_tick = 0;
     m_nframes = 0;
     m_ended = false;
+    m_last_frame.clear();
+    m_estimate = Estimate();
 }
 
 bool NoiseSpectrumSink::operator()(const input_pointer& in) {
@@ -98,6 +100,7 @@ bool NoiseSpectrumSink::operator()(const input_pointer& in) {
         finish();
         return true;
     }
+    m_last_frame = Aux::taginfo(in);
     const auto traces = traces_of(in, m_tag);
     if (traces.empty()) {
         log->debug("frame {}: no traces to estimate from", in->ident());
@@ -124,7 +127,7 @@ bool NoiseSpectrumSink::operator()(const input_pointer& in) {
                               trace->charge().size(), m_nsamples);
         }
     }
-    m_collector.merge(collect_noise(m_dft, traces, m_nsamples, m_threads));
+    m_collector.merge(collect_noise(m_dft, traces, m_nsamples, CC::run_threads(m_threads)));
     ++m_nframes;
     log->debug("frame {}: {} traces, {} waves in all", in->ident(), traces.size(),
                m_collector.nwaves());
@@ -132,6 +135,9 @@ bool NoiseSpectrumSink::operator()(const input_pointer& in) {
 }
 
 void NoiseSpectrumSink::finish() {
+    m_estimate = Estimate();
+    m_estimate.frames = m_nframes;
+    m_estimate.last_frame = m_last_frame;
     if (m_collector.nwaves() == 0) {
         if (!m_output.empty()) {
             raise<RuntimeError>("%s: no traces came to estimate from; \"output\" %s not written",
@@ -140,14 +146,19 @@ void NoiseSpectrumSink::finish() {
         log->warn("end of stream: no traces came to estimate from");
         return;
     }
-    const auto estimated = m_collector.sigmas();
+    auto estimated = m_collector.sigmas();
     const auto wanted = noise_sigmas(m_wanted, int(m_nsamples), m_tick);
     const auto devs = sigma_deviations(wanted, estimated);
     log->info("{} waves of {} frames: relative deviation from the spectrum max {:.4f}, median "
               "{:.4f}",
               m_collector.nwaves(), m_nframes, devs.max, devs.median);
-    if (m_output.empty()) return;
-    const auto map = spectrum_map(m_noise_name, estimated, bin_width_mhz(int(m_nsamples), m_tick));
-    Output::write_file(m_output, dump_json_pretty(map) + "\n");
-    log->info("wrote the estimated spectrum to {}", m_output);
+    if (!m_output.empty()) {
+        const auto map =
+            spectrum_map(m_noise_name, estimated, bin_width_mhz(int(m_nsamples), m_tick));
+        Output::write_file(m_output, dump_json_pretty(map) + "\n");
+        log->info("wrote the estimated spectrum to {}", m_output);
+    }
+    m_estimate.waves = m_collector.nwaves();
+    m_estimate.sigmas = std::move(estimated);
+    m_estimate.deviations = devs;
 }

@@ -15,7 +15,8 @@ namespace Veltrane::Jobs {
     /// "channels" (2560), "ticks" (6000), "tick" (0.5 us), "spectrum" ("": the built-in shape,
     /// else a waveform map file) with its waveform "noise_name" ("noise"), "generator" ("N" or
     /// "U"), "source" ("fresh" or "recycling", with "capacity" 1048576 and "replacement"
-    /// 0.25), "seed" (12345), "count" (1), "threads" (1; the frames do not depend on it),
+    /// 0.25), "seed" (12345), "count" (1), "threads" (0: those of the run it is called in;
+    /// the frames do not depend on it),
     /// "dft" ("FftwDFT", type:name of the DFT service), "tag" (trace tag of every trace, ""
     /// for none) and "frame_tag" ("" for none).
     class NoiseFrameSource : public Aux::Logger, public IFrameSource, public IConfigurable {
@@ -28,6 +29,9 @@ namespace Veltrane::Jobs {
         Configuration default_configuration() const override;
         void configure(const Configuration& cfg) override;
 
+        /// taginfo() of the last frame made, "" before the first.
+        const std::string& last_frame() const { return m_last_frame; }
+
       private:
         NoiseFrameOptions m_opts;
         std::string m_spectrum, m_noise_name{"noise"}, m_dft_tn{"FftwDFT"};
@@ -35,6 +39,7 @@ namespace Veltrane::Jobs {
         IDFT::pointer m_dft;
         NoiseTools::real_vector_t m_sigmas;
         int m_next{0};
+        std::string m_last_frame;
     };
 
 } // namespace Veltrane::Jobs

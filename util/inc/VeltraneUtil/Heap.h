@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Veltrane::Heap {
+
+    /// Tune the process's heap for jobs that allocate and free frame-sized blocks: one arena
+    /// for all threads, no block of its own mapping, nothing returned to the system when freed,
+    /// and the heap grown at once by top_pad bytes (at most 1 GiB) on transparent huge pages,
+    /// so that a block freed by one step is reused by the next without new page faults. Call
+    /// once, at the start, before threads allocate.
+    void keep_freed_blocks(uint64_t top_pad);
+
+} // namespace Veltrane::Heap
