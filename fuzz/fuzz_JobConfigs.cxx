@@ -1,12 +1,14 @@
 // Configuration of the jobs' sources, sinks and filters, chosen by the first byte: only toolkit
 // exceptions; after a configuration is taken, the defaults configure again. Configure reads
 // no file but a spectrum and writes none.
+#include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneIO/TensorFileSource.h"
 #include "VeltraneJobs/ClusterJsonSink.h"
 #include "VeltraneJobs/ClusterPointTree.h"
 #include "VeltraneJobs/FrameRenumber.h"
 #include "VeltraneJobs/NoiseFrameSource.h"
 #include "VeltraneJobs/NoiseSpectrumSink.h"
+#include "VeltraneJobs/TensorSetMetadata.h"
 #include "VeltraneJobs/ToyClusterSource.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/PluginManager.h"
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     catch (const Json::Exception&) {
         return 0; // nested beyond the stack limit
     }
-    switch (data[0] % 7) {
+    switch (data[0] % 8) {
     case 0:
         check_config<Jobs::NoiseFrameSource>(cfg);
         break;
@@ -87,6 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         catch (const Veltrane::Exception&) {
         }
+        break;
+    }
+    case 6: {
+        // A configuration taken labels a set: the metadata is the set's, keys replaced.
+        Jobs::TensorSetMetadata comp;
+        try {
+            comp.configure(cfg);
+        }
+        catch (const Veltrane::Exception&) {
+            break;
+        }
+        ITensorSet::pointer out;
+        comp(std::make_shared<Aux::SimpleTensorSet>(1), out);
+        if (!out || !out->metadata().isObject()) __builtin_trap();
         break;
     }
     default:
