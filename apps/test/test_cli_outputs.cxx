@@ -84,7 +84,12 @@ TEST_P(CliOutputs, EveryWriterFollowsThePolicy) {
         EXPECT_NE(line.find("No space left on device"), std::string::npos) << line;
     }
     if (kind.outcome != TargetOutcome::written) {
-        EXPECT_EQ(line.rfind("veltrane-aux: ", 0), 0u) << line;
+        // A command that runs a job reports a failure of its run as `run` does.
+        const std::string job_error =
+            "veltrane-aux " + command.substr(0, command.find(' ')) + ": error: ";
+        EXPECT_TRUE(line.rfind("veltrane-aux: ", 0) == 0 ||
+                    (kind.outcome == TargetOutcome::failed && line.rfind(job_error, 0) == 0))
+            << line;
     }
     EXPECT_EQ(area.check(kind.outcome), "") << command;
 }
