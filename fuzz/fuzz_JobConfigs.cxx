@@ -1,10 +1,14 @@
-// Configuration of the jobs' sources, sinks and filters, chosen by the first byte: only toolkit
-// exceptions; after a configuration is taken, the defaults configure again. Configure reads
-// no file but a spectrum and writes none.
+// Configuration of the jobs' sources, sinks and filters, chosen by the first byte ('0' the
+// first): only toolkit exceptions; after a configuration is taken, the defaults configure
+// again. Configure reads no file but a spectrum and writes none.
 #include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneIO/TensorFileSource.h"
+#include "VeltraneJobs/ClusterCompare.h"
+#include "VeltraneJobs/ClusterJsonRoundTrip.h"
 #include "VeltraneJobs/ClusterJsonSink.h"
+#include "VeltraneJobs/ClusterJsonSource.h"
 #include "VeltraneJobs/ClusterPointTree.h"
+#include "VeltraneJobs/ClusterShadowSink.h"
 #include "VeltraneJobs/FrameRenumber.h"
 #include "VeltraneJobs/NoiseFrameSource.h"
 #include "VeltraneJobs/NoiseSpectrumSink.h"
@@ -30,6 +34,17 @@ namespace {
             return;
         }
         comp.configure(comp.default_configuration());
+    }
+
+    /// A component that needs a service not configured here: every configuration is refused,
+    /// by a toolkit exception.
+    template <typename T> void refused_config(const Configuration& cfg) {
+        T comp;
+        try {
+            comp.configure(cfg);
+        }
+        catch (const Veltrane::Exception&) {
+        }
     }
 } // namespace
 
@@ -58,40 +73,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     catch (const Json::Exception&) {
         return 0; // nested beyond the stack limit
     }
-    switch (data[0] % 8) {
+    switch (uint8_t(data[0] - '0') % 12) {
     case 0:
         check_config<Jobs::NoiseFrameSource>(cfg);
         break;
     case 1:
         check_config<Jobs::NoiseSpectrumSink>(cfg);
         break;
-    case 2: {
-        // No anode is configured here: every configuration is refused, by a toolkit exception.
-        Jobs::ToyClusterSource comp;
-        try {
-            comp.configure(cfg);
-        }
-        catch (const Veltrane::Exception&) {
-        }
+    case 2: // no anode plane is configured here
+        refused_config<Jobs::ToyClusterSource>(cfg);
         break;
-    }
     case 3:
         check_config<Jobs::ClusterJsonSink>(cfg);
         break;
     case 4:
+        check_config<IO::TensorFileSource>(cfg);
+        break;
+    case 5:
         check_config<Jobs::FrameRenumber>(cfg);
         break;
-    case 5: {
-        // No blob sampler is configured here: every configuration is refused.
-        Jobs::ClusterPointTree comp;
-        try {
-            comp.configure(cfg);
-        }
-        catch (const Veltrane::Exception&) {
-        }
+    case 6: // no blob sampler is configured here
+        refused_config<Jobs::ClusterPointTree>(cfg);
         break;
-    }
-    case 6: {
+    case 7: // no anode plane
+        refused_config<Jobs::ClusterJsonSource>(cfg);
+        break;
+    case 8: // no anode plane
+        refused_config<Jobs::ClusterJsonRoundTrip>(cfg);
+        break;
+    case 9:
+        check_config<Jobs::ClusterCompare>(cfg);
+        break;
+    case 10:
+        check_config<Jobs::ClusterShadowSink>(cfg);
+        break;
+    default: {
         // A configuration taken labels a set: the metadata is the set's, keys replaced.
         Jobs::TensorSetMetadata comp;
         try {
@@ -105,9 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!out || !out->metadata().isObject()) __builtin_trap();
         break;
     }
-    default:
-        check_config<IO::TensorFileSource>(cfg);
-        break;
     }
     return 0;
 }

@@ -1,4 +1,6 @@
-// Out-of-line destructors of the cluster converter node interfaces.
+// Out-of-line destructors of the cluster node interfaces.
+#include "VeltraneIface/IClusterFanin.h"
+#include "VeltraneIface/IClusterFilter.h"
 #include "VeltraneIface/IClusterSink.h"
 #include "VeltraneIface/IClusterSource.h"
 #include "VeltraneIface/IClusterTensorSet.h"
@@ -10,3 +12,5 @@ IClusterTensorSet::~IClusterTensorSet() {}
 ITensorSetCluster::~ITensorSetCluster() {}
 IClusterSource::~IClusterSource() {}
 IClusterSink::~IClusterSink() {}
+IClusterFilter::~IClusterFilter() {}
+IClusterFanin::~IClusterFanin() {}

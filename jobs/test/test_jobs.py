@@ -84,7 +84,10 @@ def dry_run_args(job, noise_file, cluster_file):
     """The variables a job needs to check: input files that exist."""
     return {"reframe.jsonnet": ["input=" + noise_file],
             "select-plane.jsonnet": ["input=" + noise_file],
-            "cluster-from-file.jsonnet": ["input=" + cluster_file]}.get(job, [])
+            "cluster-from-file.jsonnet": ["input=" + cluster_file],
+            "cluster-json.jsonnet": [
+                "input=" + os.path.join(os.path.dirname(cluster_file), "cluster-0.json")]}.get(
+                    job, [])
 
 
 @pytest.fixture(scope="module")
@@ -337,3 +340,24 @@ def test_flash_dump_sees_one_tree_child_per_group_of_joined_blobs(cluster_run):
         groups[graph.graph["ident"]] = nx.number_connected_components(graph.subgraph(blobs))
     assert seen == groups
     assert min(groups.values()) > 1
+
+
+def node_types(cluster):
+    """The node types of cluster JSON, sorted."""
+    return sorted(node["type"] for node in cluster["nodes"])
+
+
+def test_cluster_json_job_round_trips_and_compares_the_files_it_reads(cluster_run, tmp_path):
+    where, _ = cluster_run
+    inputs = [str(where / f"cluster-{ident}.json") for ident in range(CLUSTER_COUNT)]
+    proc = run("cluster-json.jsonnet", ["--ext-code", "input=" + json.dumps(inputs)],
+               f"json={tmp_path / 'again-%d.json'}",
+               env={"SPDLOG_LEVEL": "info,jobs/ClusterCompare/check=debug"})
+    # Each cluster's tensor and JSON round trips keep its counts.
+    assert proc.stderr.count("(counts kept)") == 2 * CLUSTER_COUNT, proc.stderr
+    assert "(counts differ)" not in proc.stderr
+    for ident, path in enumerate(inputs):
+        with open(path) as before, open(tmp_path / f"again-{ident}.json") as after:
+            one, two = json.load(before), json.load(after)
+        assert node_types(one) == node_types(two)
+        assert len(one["edges"]) == len(two["edges"])

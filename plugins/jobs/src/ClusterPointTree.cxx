@@ -7,9 +7,9 @@
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/PointCloudDataset.h"
-#include "VeltraneUtil/String.h"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 VELTRANE_FACTORY(ClusterPointTree, Veltrane::Jobs::ClusterPointTree, Veltrane::INamed,
@@ -25,10 +25,26 @@ namespace {
 
     bool blob_vertex(const cluster_graph_t& graph, size_t vtx) { return graph[vtx].code() == 'b'; }
 
-    /// The datapath of a cluster ident: the pattern formatted when it holds a "%".
-    std::string datapath_for(const std::string& pattern, int ident) {
-        if (pattern.find('%') == std::string::npos) return pattern;
-        return String::format(pattern, ident);
+    /// The datapath of a cluster ident: "%d" (at most once) replaced by the ident, "%%" by
+    /// "%"; nothing for any other use of "%", which no formatter is given.
+    std::optional<std::string> datapath_for(const std::string& pattern, int ident) {
+        std::string ret;
+        int nident = 0;
+        for (size_t pos = 0; pos < pattern.size(); ++pos) {
+            if (pattern[pos] != '%') {
+                ret += pattern[pos];
+                continue;
+            }
+            const char next = pos + 1 < pattern.size() ? pattern[pos + 1] : '\0';
+            if (next == '%')
+                ret += '%';
+            else if (next == 'd' && ++nident == 1)
+                ret += std::to_string(ident);
+            else
+                return std::nullopt;
+            ++pos;
+        }
+        return ret;
     }
 
 } // namespace
@@ -90,10 +106,7 @@ void ClusterPointTree::configure(const Configuration& cfg) {
     const auto sampler_tn = CC::string(cfg, k_point_tree, "sampler", m_sampler_tn);
     const auto datapath = CC::string(cfg, k_point_tree, "datapath", m_datapath);
     if (datapath.empty()) raise<ValueError>("%s: \"datapath\" must not be empty", k_point_tree);
-    try {
-        datapath_for(datapath, 0);
-    }
-    catch (const boost::io::format_error&) {
+    if (!datapath_for(datapath, 0)) {
         raise<ValueError>("%s: \"datapath\" must be a datapath or a pattern of one integer "
                           "(\"%%d\"), got \"%s\"",
                           k_point_tree, datapath);
@@ -116,7 +129,7 @@ bool ClusterPointTree::operator()(const input_pointer& in, output_pointer& out) 
     if (!in) return true;
     if (!m_sampler) raise<RuntimeError>("%s: not configured", k_point_tree);
     const auto root = cluster_point_tree(in->graph(), *m_sampler);
-    const auto tens = Aux::TensorDM::as_tensors(*root, datapath_for(m_datapath, in->ident()));
+    const auto tens = Aux::TensorDM::as_tensors(*root, *datapath_for(m_datapath, in->ident()));
     out = Aux::TensorDM::as_tensorset(tens, in->ident(), Configuration(Json::objectValue));
     log->debug("cluster {}: {} clusters of blobs, {} tensors", in->ident(), root->nchildren(),
                tens.size());

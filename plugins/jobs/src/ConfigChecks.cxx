@@ -2,12 +2,16 @@
 
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/String.h"
 
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Veltrane;
 namespace CC = Veltrane::Jobs::ConfigChecks;
@@ -106,4 +110,40 @@ int CC::threads(const Configuration& cfg, const std::string& who, int def) {
 int CC::run_threads(int setting) {
     if (setting > 0) return setting;
     return std::clamp(tbb::this_task_arena::max_concurrency(), 1, k_max_threads);
+}
+
+IAnodePlane::vector CC::anode_planes(const Configuration& cfg, const std::string& who,
+                                     const std::string& key, std::vector<std::string>& tns) {
+    if (!member(cfg, key).isNull()) tns = strings(cfg, who, key);
+    if (tns.empty()) refuse(who, quoted(key), "a non-empty list of anode planes", member(cfg, key));
+    IAnodePlane::vector ret;
+    for (size_t ind = 0; ind < tns.size(); ++ind) {
+        try {
+            ret.push_back(Factory::find_tn<IAnodePlane>(tns[ind]));
+        }
+        catch (const FactoryException&) {
+            raise<ValueError>("%s: \"%s\"[%d] \"%s\" is no configured anode plane", who, key, ind,
+                              tns[ind]);
+        }
+    }
+    return ret;
+}
+
+uint64_t CC::usable_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    uint64_t ret = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit lim {};
+        if (::getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) continue;
+        ret = ret ? std::min<uint64_t>(ret, lim.rlim_cur) : uint64_t(lim.rlim_cur);
+    }
+    return ret;
+}
+
+void CC::check_memory(const std::string& who, const std::string& what, uint64_t need) {
+    const uint64_t have = usable_memory();
+    if (have && need > have) {
+        raise<ValueError>("%s: %s needs about %.1f GB, more than the %.1f GB this process may use",
+                          who, what, need / 1e9, have / 1e9);
+    }
 }

@@ -2,7 +2,10 @@
 // Checked reading of the components' configurations: each value of the wrong kind or out of
 // range raises ValueError "<who>: "<key>" must be <what>, got <value>".
 
+#include "VeltraneIface/IAnodePlane.h"
 #include "VeltraneIface/IConfigurable.h"
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -40,5 +43,19 @@ namespace Veltrane::Jobs::ConfigChecks {
     /// The threads of a "threads" setting: itself, or for 0 those of the task arena of the
     /// caller (the host's run), at most 256.
     int run_threads(int setting);
+
+    /// The configured anode planes named by a non-empty list of "type:name" strings, tns
+    /// when absent or null; tns is set to the names. ValueError naming the entry that is no
+    /// configured anode plane.
+    IAnodePlane::vector anode_planes(const Configuration& cfg, const std::string& who,
+                                     const std::string& key, std::vector<std::string>& tns);
+
+    /// Bytes of memory the process may use: the smaller of the machine's physical memory and
+    /// its address-space and data limits; 0 when unknown.
+    uint64_t usable_memory();
+
+    /// ValueError "<who>: <what> needs about N GB, more than the M GB this process may use"
+    /// when need bytes exceed usable_memory().
+    void check_memory(const std::string& who, const std::string& what, uint64_t need);
 
 } // namespace Veltrane::Jobs::ConfigChecks

@@ -29,6 +29,7 @@ Configuration ToyClusterSource::default_configuration() const {
     cfg["blobs"] = m_blobs;
     cfg["seed"] = (Json::Int64)m_seed;
     cfg["count"] = m_count;
+    cfg["ident"] = m_ident;
     return cfg;
 }
 
@@ -39,6 +40,7 @@ void ToyClusterSource::configure(const Configuration& cfg) {
     const int blobs = int(CC::integer(cfg, who, "blobs", m_blobs, 1, 1000000));
     const auto seed = unsigned(CC::integer(cfg, who, "seed", m_seed, 0, UINT_MAX));
     const int count = int(CC::integer(cfg, who, "count", m_count, 0, INT_MAX));
+    const int ident = int(CC::integer(cfg, who, "ident", m_ident, 0, INT_MAX - count));
     IAnodePlane::pointer anode;
     try {
         anode = Factory::find_tn<IAnodePlane>(anode_tn);
@@ -54,6 +56,7 @@ void ToyClusterSource::configure(const Configuration& cfg) {
     m_blobs = blobs;
     m_seed = seed;
     m_count = count;
+    m_ident = ident;
     m_anode = anode;
     m_next = 0;
 }
@@ -68,7 +71,7 @@ bool ToyClusterSource::operator()(output_pointer& out) {
         return true;
     }
     auto opts = toy_cluster_options(size_t(m_blobs), m_seed + unsigned(m_next));
-    opts.ident = m_next;
+    opts.ident = m_ident + m_next;
     out = make_toy_cluster(m_anode, opts);
     ++m_next;
     if (log->should_log(spdlog::level::debug)) {

@@ -1,14 +1,19 @@
 #pragma once
-// Helpers of the jobs plug-in's tests: components as a host makes them, frame comparison,
-// scratch paths.
+// Helpers of the jobs plug-in's tests: components as a host makes them, toy clusters, frame
+// comparison, scratch paths.
 
 #include "TestHelpers.h"
 
+#include "VeltraneAux/Testing.h"
+#include "VeltraneIface/IAnodePlane.h"
+#include "VeltraneIface/ICluster.h"
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneIface/IFrame.h"
+#include "VeltraneJobs/ToyClusters.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/PluginManager.h"
+#include "VeltraneUtil/String.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace JobsTest {
 
@@ -62,6 +68,25 @@ namespace JobsTest {
     inline std::string slurp(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    /// The anode of the toy detector as a job names it.
+    inline std::string toy_anode() {
+        static const std::string tn =
+            String::format("AnodePlane:%d", Testing::anodes("toy-small").at(0)->ident());
+        return tn;
+    }
+
+    /// Toy clusters of the given idents on the toy anode, of about 30 blobs (seed ident + 1).
+    inline ICluster::vector toy_clusters(const std::vector<int>& idents) {
+        const auto anode = Factory::find_tn<IAnodePlane>(toy_anode());
+        ICluster::vector ret;
+        for (int ident : idents) {
+            auto opts = Jobs::toy_cluster_options(30, unsigned(ident) + 1);
+            opts.ident = ident;
+            ret.push_back(Jobs::make_toy_cluster(anode, opts));
+        }
+        return ret;
     }
 
     /// Same ident, time, tick, tags, tagged indices and traces (channel, tbin, samples).

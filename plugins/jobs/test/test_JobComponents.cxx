@@ -29,6 +29,8 @@
 
 using namespace Veltrane;
 using JobsTest::configured;
+using JobsTest::toy_anode;
+using JobsTest::toy_clusters;
 using ::testing::HasSubstr;
 
 namespace {
@@ -36,13 +38,6 @@ namespace {
     TestSupport::CommandResult veltrane_aux(const std::string& args) {
         return TestSupport::run_command(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-aux " +
                                         args);
-    }
-
-    /// The anode of the toy detector as a job names it.
-    std::string toy_anode() {
-        static const std::string tn =
-            String::format("AnodePlane:%d", Testing::anodes("toy-small").at(0)->ident());
-        return tn;
     }
 
     /// A blob sampler of the stand-in geometry as a job names it.
@@ -142,6 +137,35 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"ClusterJsonSink", R"({"outname": "c-%d-%d.json"})", R"(at most one "%d")"},
         BadConfig{"ClusterJsonSink", R"({"outname": "/"})",
                   R"(ClusterJsonSink: "outname" "/": cannot write /: )"},
+        BadConfig{"ToyClusterSource", R"({"anode": "@anode", "ident": -1})",
+                  R"("ident" must be an integer from 0 to 2147483646, got -1)"},
+        BadConfig{"ClusterJsonSource", R"({"anodes": ["@anode"], "inputs": ["/no/such.json"]})",
+                  R"(ClusterJsonSource: "inputs"[0] "/no/such.json": No such file or directory)"},
+        BadConfig{"ClusterJsonSource", R"({"anodes": ["@anode"], "inputs": ["/"]})",
+                  R"(ClusterJsonSource: "inputs"[0] "/" is not a file)"},
+        BadConfig{"ClusterJsonSource", R"({"inputs": [3]})",
+                  R"(ClusterJsonSource: "inputs"[0] must be a string, got 3)"},
+        BadConfig{
+            "ClusterJsonSource", R"({"anodes": []})",
+            R"(ClusterJsonSource: "anodes" must be a non-empty list of anode planes, got [])"},
+        BadConfig{"ClusterJsonSource", R"({"anodes": ["AnodePlane:nonesuch"]})",
+                  R"("anodes"[0] "AnodePlane:nonesuch" is no configured anode plane)"},
+        BadConfig{"ClusterJsonSource", R"({"anodes": ["@anode"], "ident": 0.5})",
+                  R"(ClusterJsonSource: "ident" must be an integer from 0 to 2147483647, got 0.5)"},
+        BadConfig{"ClusterJsonRoundTrip", R"({"anodes": "AnodePlane"})",
+                  R"(ClusterJsonRoundTrip: "anodes" must be a list of strings, got "AnodePlane")"},
+        BadConfig{"ClusterJsonRoundTrip", R"({"anodes": ["@anode"], "outname": "c-%s.json"})",
+                  R"(ClusterJsonRoundTrip: "outname" must hold at most one "%d" and no other )"},
+        BadConfig{"ClusterJsonRoundTrip", R"({"anodes": ["@anode"], "outname": "/"})",
+                  R"(ClusterJsonRoundTrip: "outname" "/": cannot write /: )"},
+        BadConfig{"ClusterCompare", R"({"multiplicity": 1})",
+                  R"(ClusterCompare: "multiplicity" must be an integer from 2 to 64, got 1)"},
+        BadConfig{"ClusterShadowSink", R"({"leaves": ["w", "x"]})",
+                  R"(ClusterShadowSink: "leaves"[1] must be "w" or "c", got "x")"},
+        BadConfig{"ClusterShadowSink", R"({"leaves": []})",
+                  R"(ClusterShadowSink: "leaves" must not be empty)"},
+        BadConfig{"ClusterShadowSink", R"({"leaves": "wc"})",
+                  R"(ClusterShadowSink: "leaves" must be a list of strings, got "wc")"},
         BadConfig{"FrameRenumber", R"({"step": 0})",
                   R"(FrameRenumber: "step" must be an integer from 1 to 2147483647, got 0)"},
         BadConfig{"FrameRenumber", R"({"first": 3e9})",
@@ -154,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"ClusterPointTree", R"({"sampler": "@sampler", "datapath": "t/%d/%d"})",
                   R"("datapath" must be a datapath or a pattern of one integer ("%d"), got )"
                   R"("t/%d/%d")"},
+        BadConfig{"ClusterPointTree", R"({"sampler": "@sampler", "datapath": "t/%66666666666d"})",
+                  R"("datapath" must be a datapath or a pattern of one integer ("%d"), got )"
+                  R"("t/%66666666666d")"},
         BadConfig{"ClusterPointTree", R"({"datapath": ["t"]})",
                   R"("datapath" must be a string, got ["t"])"}),
     [](const auto& info) { return info.param.type + std::to_string(info.index); });
@@ -173,20 +200,25 @@ TEST_P(JobComponentDefaults, HoldEveryKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JobComponentDefaults,
-    ::testing::Values(Defaults{"NoiseFrameSource",
-                               R"({"channels": 2560, "ticks": 6000, "tick": 500.0, "spectrum": "",
+    ::testing::Values(
+        Defaults{"NoiseFrameSource",
+                 R"({"channels": 2560, "ticks": 6000, "tick": 500.0, "spectrum": "",
                      "noise_name": "noise", "generator": "N", "source": "fresh",
                      "capacity": 1048576, "replacement": 0.25, "seed": 12345, "count": 1,
                      "threads": 0, "dft": "FftwDFT", "tag": "", "frame_tag": ""})"},
-                      Defaults{"NoiseSpectrumSink",
-                               R"({"output": "", "spectrum": "", "noise_name": "noise", "tag": "",
+        Defaults{"NoiseSpectrumSink",
+                 R"({"output": "", "spectrum": "", "noise_name": "noise", "tag": "",
                      "dft": "FftwDFT", "threads": 0})"},
-                      Defaults{"ToyClusterSource",
-                               R"({"anode": "AnodePlane", "blobs": 1000, "seed": 1, "count": 1})"},
-                      Defaults{"ClusterJsonSink", R"({"outname": "cluster-%d.json"})"},
-                      Defaults{"FrameRenumber", R"({"first": 0, "step": 1})"},
-                      Defaults{"ClusterPointTree",
-                               R"({"sampler": "BlobSampler", "datapath": "pointtrees/%d"})"}),
+        Defaults{"ToyClusterSource",
+                 R"({"anode": "AnodePlane", "blobs": 1000, "seed": 1, "count": 1,
+                     "ident": 0})"},
+        Defaults{"ClusterJsonSink", R"({"outname": "cluster-%d.json"})"},
+        Defaults{"ClusterJsonSource", R"({"inputs": [], "anodes": ["AnodePlane"], "ident": 0})"},
+        Defaults{"ClusterJsonRoundTrip", R"({"anodes": ["AnodePlane"], "outname": ""})"},
+        Defaults{"ClusterCompare", R"({"multiplicity": 2})"},
+        Defaults{"ClusterShadowSink", R"({"leaves": ["w", "c"]})"},
+        Defaults{"FrameRenumber", R"({"first": 0, "step": 1})"},
+        Defaults{"ClusterPointTree", R"({"sampler": "BlobSampler", "datapath": "pointtrees/%d"})"}),
     [](const auto& info) { return info.param.type; });
 
 // The noise frame source.
@@ -355,15 +387,16 @@ TEST(ToyClusterSource, CountClustersOfTheBuilderThenEndOfStream) {
     const auto anode_tn = toy_anode();
     auto source = configured<IClusterSource>(
         "ToyClusterSource", "toys",
-        String::format(R"({"anode": "%s", "blobs": 60, "seed": 4, "count": 2})", anode_tn));
+        String::format(R"({"anode": "%s", "blobs": 60, "seed": 4, "count": 2, "ident": 5})",
+                       anode_tn));
     const auto anode = Factory::find_tn<IAnodePlane>(anode_tn);
-    for (int ident = 0; ident < 2; ++ident) {
+    for (int num = 0; num < 2; ++num) {
         ICluster::pointer cluster;
         ASSERT_TRUE((*source)(cluster));
         ASSERT_TRUE(cluster);
-        EXPECT_EQ(cluster->ident(), ident);
-        auto opts = Jobs::toy_cluster_options(60, 4 + ident);
-        opts.ident = ident;
+        EXPECT_EQ(cluster->ident(), 5 + num);
+        auto opts = Jobs::toy_cluster_options(60, 4 + num);
+        opts.ident = 5 + num;
         EXPECT_EQ(Aux::jsonify(cluster->graph()),
                   Aux::jsonify(Jobs::make_toy_cluster(anode, opts)->graph()));
     }
@@ -374,18 +407,6 @@ TEST(ToyClusterSource, CountClustersOfTheBuilderThenEndOfStream) {
 }
 
 namespace {
-
-    /// Toy clusters of the given idents on the toy anode.
-    ICluster::vector toy_clusters(const std::vector<int>& idents) {
-        const auto anode = Factory::find_tn<IAnodePlane>(toy_anode());
-        ICluster::vector ret;
-        for (int ident : idents) {
-            auto opts = Jobs::toy_cluster_options(30, unsigned(ident) + 1);
-            opts.ident = ident;
-            ret.push_back(Jobs::make_toy_cluster(anode, opts));
-        }
-        return ret;
-    }
 
     /// The node counts by type and the edge counts whichever way an edge is stored.
     std::string kept_counts(const cluster_graph_t& graph) {

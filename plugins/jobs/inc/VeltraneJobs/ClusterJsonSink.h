@@ -3,8 +3,8 @@
 #include "VeltraneAux/Logger.h"
 #include "VeltraneIface/IClusterSink.h"
 #include "VeltraneIface/IConfigurable.h"
+#include "VeltraneJobs/ClusterJsonFiles.h"
 
-#include <set>
 #include <string>
 
 namespace Veltrane::Jobs {
@@ -29,7 +29,7 @@ namespace Veltrane::Jobs {
       private:
         std::string m_outname{"cluster-%d.json"};
         bool m_configured{false}, m_ended{false};
-        std::set<std::string> m_written;
+        ClusterJsonFiles m_files;
     };
 
 } // namespace Veltrane::Jobs

@@ -9,11 +9,11 @@
 
 namespace Veltrane::Jobs {
 
-    /// Source of "count" toy clusters, then the end of stream. Cluster i (ident i) is the one
-    /// make_toy_cluster() images on the anode with toy_cluster_options("blobs", "seed" + i),
-    /// as the cluster command builds it. Configuration (defaults): "anode" ("AnodePlane",
-    /// type:name of a configured anode plane), "blobs" (1000, about how many blobs each
-    /// cluster has), "seed" (1), "count" (1).
+    /// Source of "count" toy clusters, then the end of stream. Cluster i (ident "ident" + i)
+    /// is the one make_toy_cluster() images on the anode with toy_cluster_options("blobs",
+    /// "seed" + i), as the cluster command builds it. Configuration (defaults): "anode"
+    /// ("AnodePlane", type:name of a configured anode plane), "blobs" (1000, about how many
+    /// blobs each cluster has), "seed" (1), "count" (1), "ident" (0, of the first cluster).
     class ToyClusterSource : public Aux::Logger, public IClusterSource, public IConfigurable {
       public:
         ToyClusterSource();
@@ -29,6 +29,7 @@ namespace Veltrane::Jobs {
         int m_blobs{1000};
         unsigned m_seed{1};
         int m_count{1};
+        int m_ident{0};
         IAnodePlane::pointer m_anode;
         int m_next{0};
     };
