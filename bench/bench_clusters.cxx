@@ -191,12 +191,16 @@ namespace {
             const auto t0 = std::chrono::steady_clock::now();
             auto ret = call();
             m_run.seconds[name] += since(t0);
+            if (getenv("JOBDBG"))
+                fprintf(stderr, "%s: now %ld peak %ld\n", name, HeapCount::now(),
+                        HeapCount::g_peak.load());
             return ret;
         }
         template <typename P> void release(P& held) {
             const auto t0 = std::chrono::steady_clock::now();
             held.reset();
             m_run.release += since(t0);
+            if (getenv("JOBDBG")) fprintf(stderr, "  release %.3f\n", since(t0));
         }
         JobRun& run() { return m_run; }
 
@@ -286,19 +290,28 @@ namespace {
 
     std::map<size_t, JobRun> g_jobs; // the last run at each size
 
-    /// The cluster job once per iteration. Counters: the seconds per blob of each stage
-    /// (s_<stage>), the share of the wall spent releasing results (teardown_share) and the
-    /// peak heap and resident growth per blob (KiB); at the larger size also, per stage, the
-    /// time per blob over that at a tenth of the blobs (x_<stage>, goal <= 1.2).
+    /// The cluster job once per iteration, the least time of each stage kept. Counters: the
+    /// seconds per blob of each stage (s_<stage>), the share of the wall spent releasing results
+    /// (teardown_share) and the peak heap and resident growth per blob (KiB); at the larger size
+    /// also, per stage, the time per blob over that at a tenth of the blobs (x_<stage>, goal
+    /// <= 1.2).
     void BM_cluster_job(benchmark::State& state) {
         const size_t n = state.range(0);
+        JobRun best;
         for (auto _ : state) {
-            g_jobs[n] = run_job(n);
-            double wall = g_jobs[n].release;
-            for (const auto& [stage, secs] : g_jobs[n].seconds)
+            JobRun run = run_job(n);
+            double wall = run.release;
+            for (const auto& [stage, secs] : run.seconds)
                 wall += secs;
             state.SetIterationTime(wall);
+            if (best.seconds.empty()) best = run;
+            for (const auto& [stage, secs] : run.seconds)
+                best.seconds[stage] = std::min(best.seconds[stage], secs);
+            best.release = std::min(best.release, run.release);
+            best.peak_heap = std::max(best.peak_heap, run.peak_heap);
+            best.peak_rss = std::max(best.peak_rss, run.peak_rss);
         }
+        g_jobs[n] = best;
         const JobRun& run = g_jobs[n];
         double wall = run.release;
         for (const auto& [stage, secs] : run.seconds) {
@@ -349,7 +362,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_cluster_job", BM_cluster_job)
             ->UseManualTime()
             ->Arg(nblobs)
-            ->Iterations(1)
+            ->Iterations(nblobs < 100000 ? 3 : 1)
             ->Unit(benchmark::kMillisecond);
     }
     const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {

@@ -178,7 +178,8 @@ namespace {
         ShadowBuilder(const cluster_graph_t& cgraph, const std::vector<vdesc_t>& blob_vtx,
                       graph_t& bsg)
             : m_cgraph(cgraph), m_blob_vtx(blob_vtx), m_bsg(bsg),
-              m_blob_slice(boost::num_vertices(bsg), kNoSlice) {}
+              m_blob_slice(boost::num_vertices(bsg), kNoSlice),
+              m_round_of(boost::num_vertices(bsg), 0), m_local(boost::num_vertices(bsg), 0) {}
 
         /// Join the blobs of one slice from its (leaf, blob) pairs, sorted.
         void
@@ -255,26 +256,58 @@ namespace {
             }
         }
 
-        /// The out-edges of the edges from first to the end of the edge list.
+        /// The out-edges of the edges from first to the end of the edge list, by two stable
+        /// counting sorts of their half-edges over the ends numbered in ascending order: by
+        /// target, then by source.
         void add_out_edges(edge_iter_t first) {
-            m_halves.clear();
-            for (auto it = first; it != m_bsg.m_edges.end(); ++it) {
-                m_halves.push_back({it->m_source, it->m_target, m_halves.size(), it});
-                m_halves.push_back({it->m_target, it->m_source, m_halves.size(), it});
+            const auto last = m_bsg.m_edges.end();
+            ++m_round;
+            m_ends.clear();
+            for (auto it = first; it != last; ++it) {
+                for (const vdesc_t vtx : {it->m_source, it->m_target}) {
+                    if (m_round_of[vtx] == m_round) continue;
+                    m_round_of[vtx] = m_round;
+                    m_ends.push_back(vtx);
+                }
             }
-            std::sort(m_halves.begin(), m_halves.end(), [](const Half& a, const Half& b) {
-                return std::tie(a.source, a.target, a.seq) < std::tie(b.source, b.target, b.seq);
-            });
-            for (const auto& half : m_halves) {
-                auto& out = m_bsg.out_edge_list(half.source);
-                out.insert(out.end(), stored_edge_t(half.target, half.edge));
+            std::sort(m_ends.begin(), m_ends.end());
+            for (size_t ind = 0; ind < m_ends.size(); ++ind)
+                m_local[m_ends[ind]] = ind;
+
+            // Each edge is a half-edge at each end (a loop two at its vertex).
+            m_start.assign(m_ends.size() + 1, 0);
+            for (auto it = first; it != last; ++it) {
+                ++m_start[m_local[it->m_source] + 1];
+                ++m_start[m_local[it->m_target] + 1];
+            }
+            for (size_t ind = 0; ind < m_ends.size(); ++ind)
+                m_start[ind + 1] += m_start[ind];
+            m_by_target.resize(m_start.back());
+            m_next.assign(m_start.begin(), m_start.end() - 1);
+            for (auto it = first; it != last; ++it) {
+                m_by_target[m_next[m_local[it->m_target]]++] = {it->m_source, it};
+                m_by_target[m_next[m_local[it->m_source]]++] = {it->m_target, it};
+            }
+            m_by_source.resize(m_by_target.size());
+            m_next.assign(m_start.begin(), m_start.end() - 1);
+            for (size_t tind = 0; tind < m_ends.size(); ++tind) {
+                for (size_t pos = m_start[tind]; pos < m_start[tind + 1]; ++pos) {
+                    const auto& half = m_by_target[pos];
+                    m_by_source[m_next[m_local[half.vertex]]++] = {m_ends[tind], half.edge};
+                }
+            }
+            for (size_t sind = 0; sind < m_ends.size(); ++sind) {
+                auto& out = m_bsg.out_edge_list(m_ends[sind]);
+                for (size_t pos = m_start[sind]; pos < m_start[sind + 1]; ++pos) {
+                    const auto& half = m_by_source[pos];
+                    out.insert(out.end(), stored_edge_t(half.vertex, half.edge));
+                }
             }
         }
 
-        /// An edge seen from one end, with its place in the order of insertions.
+        /// An edge seen from one end: the vertex at the other end and the edge's entry.
         struct Half {
-            vdesc_t source, target;
-            size_t seq;
+            vdesc_t vertex;
             edge_iter_t edge;
         };
 
@@ -284,7 +317,13 @@ namespace {
         std::vector<size_t> m_blob_slice; // per blob, the last slice that holds it
         bool m_shared{false};
         EdgeTable m_table;
-        std::vector<Half> m_halves;
+        // Scratch of add_out_edges: per blob the last call that met it and its number there;
+        // the ends met, offsets and half-edges.
+        size_t m_round{0};
+        std::vector<size_t> m_round_of, m_local;
+        std::vector<vdesc_t> m_ends;
+        std::vector<size_t> m_start, m_next;
+        std::vector<Half> m_by_target, m_by_source;
     };
 
 } // namespace
