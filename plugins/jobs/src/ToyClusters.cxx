@@ -8,6 +8,9 @@
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/RayGrid.h"
 
+// The library's bulk edge insertion, internal to it but exported.
+#include "../../../aux/src/clusters/detail/ClusterGraphEdges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -107,6 +110,8 @@ namespace {
                     std::make_shared<SimpleSlice>(frame, islice, islice * span, span, activity);
                 add_slice(slice, hits, activity);
             }
+            Aux::detail::add_edges(graph, m_edges);
+            m_edges = {};
             m_graph = nullptr;
         }
 
@@ -130,7 +135,7 @@ namespace {
                 const auto& chan = channel_of(wire);
                 auto [cit, cfresh] = m_chan_vtx.try_emplace(chan->ident(), 0);
                 if (cfresh) cit->second = boost::add_vertex(cluster_node_t(chan), *m_graph);
-                boost::add_edge(it->second, cit->second, *m_graph);
+                m_edges.emplace_back(it->second, cit->second);
             }
             return it->second;
         }
@@ -195,9 +200,9 @@ namespace {
                 m_meas_ident++, wpid, IMeasure::value_t(sig, std::sqrt(sig)), mchans);
             const size_t mvtx =
                 boost::add_vertex(cluster_node_t(IMeasure::pointer(meas)), *m_graph);
-            boost::add_edge(bvtx, mvtx, *m_graph);
+            m_edges.emplace_back(bvtx, mvtx);
             for (const auto& chan : mchans)
-                boost::add_edge(mvtx, m_chan_vtx.at(chan->ident()), *m_graph);
+                m_edges.emplace_back(mvtx, m_chan_vtx.at(chan->ident()));
         }
 
         void add_slice(const ISlice::pointer& slice, const std::vector<Hit>& hits,
@@ -210,18 +215,18 @@ namespace {
                     m_blob_ident++, tr.charge, std::sqrt(tr.charge), hit.shape, slice, fg.face);
                 const size_t bvtx =
                     boost::add_vertex(cluster_node_t(IBlob::pointer(blob)), *m_graph);
-                boost::add_edge(svtx, bvtx, *m_graph);
+                m_edges.emplace_back(svtx, bvtx);
                 for (size_t ip = 0; ip < hit.wires.size(); ++ip) {
                     IChannel::vector mchans;
                     for (const auto& wire : hit.wires[ip]) {
-                        boost::add_edge(bvtx, vertex_of_wire(wire), *m_graph);
+                        m_edges.emplace_back(bvtx, vertex_of_wire(wire));
                         const auto& chan = channel_of(wire);
                         if (std::find(mchans.begin(), mchans.end(), chan) == mchans.end())
                             mchans.push_back(chan);
                     }
                     if (m_opts.measures) add_measure(bvtx, fg.wpids[ip], mchans, activity);
                 }
-                if (tr.prev_blob >= 0) boost::add_edge(size_t(tr.prev_blob), bvtx, *m_graph);
+                if (tr.prev_blob >= 0) m_edges.emplace_back(size_t(tr.prev_blob), bvtx);
                 tr.prev_blob = long(bvtx);
             }
         }
@@ -231,6 +236,10 @@ namespace {
         std::vector<FaceGeom> m_faces;
         std::vector<Track> m_tracks;
         cluster_graph_t* m_graph{nullptr};
+        /// The edges in the order they are made, added at the end at once: the ordered
+        /// out-edge sets of the wires and channels, which nearly every blob and measure
+        /// joins, would otherwise cost a walk down a deep tree per edge.
+        Aux::detail::edge_ends_t m_edges;
         std::unordered_map<const IWire*, size_t> m_wire_vtx;
         std::unordered_map<int, size_t> m_chan_vtx;
         std::unordered_map<int, IChannel::pointer> m_chans;
