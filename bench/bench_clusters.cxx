@@ -191,16 +191,12 @@ namespace {
             const auto t0 = std::chrono::steady_clock::now();
             auto ret = call();
             m_run.seconds[name] += since(t0);
-            if (getenv("JOBDBG"))
-                fprintf(stderr, "%s: now %ld peak %ld\n", name, HeapCount::now(),
-                        HeapCount::g_peak.load());
             return ret;
         }
         template <typename P> void release(P& held) {
             const auto t0 = std::chrono::steady_clock::now();
             held.reset();
             m_run.release += since(t0);
-            if (getenv("JOBDBG")) fprintf(stderr, "  release %.3f\n", since(t0));
         }
         JobRun& run() { return m_run; }
 
