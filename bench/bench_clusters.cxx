@@ -29,7 +29,10 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Veltrane;
@@ -184,10 +187,13 @@ namespace {
         long peak_heap{0}, peak_rss{0};        // above the heap and resident size before
     };
 
-    /// Times the stages and the releases of one job run.
+    /// Times the stages, each from cold caches as in a job among others (a cluster of 10^4
+    /// blobs would otherwise be found in the cache that the stage before filled), and the
+    /// releases of one job run.
     class JobClock {
       public:
         template <typename F> auto stage(const char* name, F&& call) {
+            TestSupport::evict_caches();
             const auto t0 = std::chrono::steady_clock::now();
             auto ret = call();
             m_run.seconds[name] += since(t0);
@@ -248,6 +254,7 @@ namespace {
         const auto [ct, tc] = converters();
         const ClusterLoader loader(small_anodes());
         JobClock clock;
+        TestSupport::evict_caches(); // its buffer made before the heap is measured
         const long heap0 = HeapCount::now();
         HeapCount::g_peak = heap0;
         const long rss0 = rss_bytes("VmRSS:");
@@ -284,9 +291,59 @@ namespace {
         return clock.run();
     }
 
+    /// run_job in a child process, which starts on the heap a job process starts with (the
+    /// parent's heap would keep the memory of an earlier run, and a later run would not
+    /// fault its pages in); its result read from a pipe.
+    JobRun run_job_apart(size_t nblobs) {
+        small_anodes(); // made once, in the parent
+        int fds[2];
+        if (::pipe(fds) != 0) return run_job(nblobs);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const JobRun run = run_job(nblobs);
+            std::ostringstream out;
+            out.precision(17);
+            out << run.release << " " << run.peak_heap << " " << run.peak_rss;
+            for (const auto& [stage, secs] : run.seconds)
+                out << " " << stage << " " << secs;
+            const std::string text = out.str();
+            size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t num = ::write(fds[1], text.data() + done, text.size() - done);
+                if (num <= 0) break;
+                done += size_t(num);
+            }
+            ::_exit(done == text.size() ? 0 : 1);
+        }
+        ::close(fds[1]);
+        std::string text;
+        char buf[4096];
+        ssize_t num = 0;
+        while ((num = ::read(fds[0], buf, sizeof(buf))) > 0)
+            text.append(buf, size_t(num));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "cluster job of %zu blobs failed\n", nblobs);
+            std::exit(1);
+        }
+        JobRun run;
+        std::istringstream in(text);
+        in >> run.release >> run.peak_heap >> run.peak_rss;
+        std::string stage;
+        double secs = 0;
+        while (in >> stage >> secs)
+            run.seconds[stage] = secs;
+        return run;
+    }
+
     std::map<size_t, JobRun> g_jobs; // the last run at each size
 
-    /// The cluster job once per iteration, the least time of each stage kept. Counters: the
+    /// The cluster job once per iteration, each in a process of its own, the least time of
+    /// each stage kept. Counters: the
     /// seconds per blob of each stage (s_<stage>), the share of the wall spent releasing results
     /// (teardown_share) and the peak heap and resident growth per blob (KiB); at the larger size
     /// also, per stage, the time per blob over that at a tenth of the blobs (x_<stage>, goal
@@ -295,7 +352,7 @@ namespace {
         const size_t n = state.range(0);
         JobRun best;
         for (auto _ : state) {
-            JobRun run = run_job(n);
+            JobRun run = run_job_apart(n);
             double wall = run.release;
             for (const auto& [stage, secs] : run.seconds)
                 wall += secs;
@@ -358,7 +415,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_cluster_job", BM_cluster_job)
             ->UseManualTime()
             ->Arg(nblobs)
-            ->Iterations(nblobs < 100000 ? 3 : 1)
+            ->Iterations(nblobs < 100000 ? 3 : 2)
             ->Unit(benchmark::kMillisecond);
     }
     const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {
