@@ -249,8 +249,10 @@ namespace {
     }
 
     /// The cluster job on a toy cluster of about nblobs blobs on the small toy detector, as
-    /// the cluster command runs it, each result released once no later stage needs it.
-    JobRun run_job(size_t nblobs) {
+    /// the cluster command runs it, each result released once no later stage needs it; with
+    /// shadows_first, the shadows made before the round trips, so that the cluster built is
+    /// released once it is in tensors.
+    JobRun run_job(size_t nblobs, bool shadows_first) {
         const auto [ct, tc] = converters();
         const ClusterLoader loader(small_anodes());
         JobClock clock;
@@ -264,11 +266,13 @@ namespace {
             return Testing::make_toy_cluster(small_anodes()[0],
                                              Testing::toy_cluster_options(nblobs));
         });
+        if (shadows_first) job_shadows(clock, cluster->graph());
         auto tens = clock.stage("to_tensors", [&] {
             ITensorSet::pointer out;
             (*ct)(cluster, out);
             return out;
         });
+        if (shadows_first) clock.release(cluster);
         auto back = clock.stage("from_tensors", [&] {
             ICluster::pointer out;
             (*tc)(tens, out);
@@ -283,8 +287,10 @@ namespace {
         });
         clock.release(jgraph);
         clock.release(loaded);
-        job_shadows(clock, cluster->graph());
-        clock.release(cluster);
+        if (!shadows_first) {
+            job_shadows(clock, cluster->graph());
+            clock.release(cluster);
+        }
 
         clock.run().peak_heap = HeapCount::g_peak.load() - heap0;
         clock.run().peak_rss = rss_bytes("VmHWM:") - rss0;
@@ -294,15 +300,15 @@ namespace {
     /// run_job in a child process, which starts on the heap a job process starts with (the
     /// parent's heap would keep the memory of an earlier run, and a later run would not
     /// fault its pages in); its result read from a pipe.
-    JobRun run_job_apart(size_t nblobs) {
+    JobRun run_job_apart(size_t nblobs, bool shadows_first) {
         small_anodes(); // made once, in the parent
         int fds[2];
-        if (::pipe(fds) != 0) return run_job(nblobs);
+        if (::pipe(fds) != 0) return run_job(nblobs, shadows_first);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
-            const JobRun run = run_job(nblobs);
+            const JobRun run = run_job(nblobs, shadows_first);
             std::ostringstream out;
             out.precision(17);
             out << run.release << " " << run.peak_heap << " " << run.peak_rss;
@@ -352,7 +358,7 @@ namespace {
         const size_t n = state.range(0);
         JobRun best;
         for (auto _ : state) {
-            JobRun run = run_job_apart(n);
+            JobRun run = run_job_apart(n, false);
             double wall = run.release;
             for (const auto& [stage, secs] : run.seconds)
                 wall += secs;
@@ -377,6 +383,24 @@ namespace {
             }
         }
         state.counters["teardown_share"] = run.release / wall;
+        state.counters["heap_KiB_per_blob"] = double(run.peak_heap) / 1024.0 / double(n);
+        state.counters["rss_KiB_per_blob"] = double(run.peak_rss) / 1024.0 / double(n);
+    }
+
+    /// The job with the shadows made first, once per iteration in a process of its own.
+    /// Counters: the share of the wall spent releasing results and the peak heap and
+    /// resident growth per blob (KiB).
+    void BM_cluster_job_shadows_first(benchmark::State& state) {
+        const size_t n = state.range(0);
+        JobRun run;
+        for (auto _ : state) {
+            run = run_job_apart(n, true);
+            double wall = run.release;
+            for (const auto& [stage, secs] : run.seconds)
+                wall += secs;
+            state.SetIterationTime(wall);
+            state.counters["teardown_share"] = run.release / wall;
+        }
         state.counters["heap_KiB_per_blob"] = double(run.peak_heap) / 1024.0 / double(n);
         state.counters["rss_KiB_per_blob"] = double(run.peak_rss) / 1024.0 / double(n);
     }
@@ -418,6 +442,11 @@ int main(int argc, char** argv) {
             ->Iterations(nblobs < 100000 ? 3 : 2)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("BM_cluster_job_shadows_first", BM_cluster_job_shadows_first)
+        ->UseManualTime()
+        ->Arg(100000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     const std::pair<const char*, void (*)(benchmark::State&)> benches[] = {
         {"BM_copy_graph", BM_copy_graph}, {"BM_to_arrays", BM_to_arrays},
         {"BM_to_cluster", BM_to_cluster}, {"BM_as_tensors", BM_as_tensors},

@@ -18,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -907,7 +908,7 @@ namespace {
                 pairs.emplace_back(ends.first.vertex(r1), ends.second.vertex(r2));
             }
         }
-        detail::add_edges(graph, pairs);
+        detail::add_edges(graph, std::move(pairs));
     }
 
     /// 4. Wires.

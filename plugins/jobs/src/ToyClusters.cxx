@@ -15,6 +15,7 @@
 #include <cmath>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -110,7 +111,7 @@ namespace {
                     std::make_shared<SimpleSlice>(frame, islice, islice * span, span, activity);
                 add_slice(slice, hits, activity);
             }
-            Aux::detail::add_edges(graph, m_edges);
+            Aux::detail::add_edges(graph, std::move(m_edges));
             m_edges = {};
             m_graph = nullptr;
         }
