@@ -1,4 +1,5 @@
 #include "VeltraneAux/ClusterArrays.h"
+#include "detail/ClusterGraphEdges.h"
 
 #include "VeltraneAux/SimpleBlob.h"
 #include "VeltraneAux/SimpleChannel.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -893,17 +895,20 @@ namespace {
         graph.m_vertices.reserve(nvertices);
         for (size_t vtx = 0; vtx < nvertices; ++vtx)
             boost::add_vertex(graph);
+        // All at once, as boost::add_edge for each row in order would add them (activity rows
+        // of one channel share its vertex, so its wire edges repeat and are dropped).
+        size_t nedges = 0;
+        for (const auto& ends : edge_arrays)
+            nedges += ends.rows.size();
+        detail::edge_ends_t pairs;
+        pairs.reserve(nedges);
         for (const auto& ends : edge_arrays) {
-            // Activity rows of one channel share its vertex, so its wire edges repeat: look
-            // before adding, which is cheaper than a refused insertion.
-            const bool repeats = ends.rows.name() == "aw";
             for (size_t row = 0; row < ends.rows.size(); ++row) {
                 const size_t r1 = size_t(ends.rows.at(row, 1)), r2 = size_t(ends.rows.at(row, 2));
-                const size_t v1 = ends.first.vertex(r1), v2 = ends.second.vertex(r2);
-                if (repeats && boost::edge(v1, v2, graph).second) continue;
-                boost::add_edge(v1, v2, graph);
+                pairs.emplace_back(ends.first.vertex(r1), ends.second.vertex(r2));
             }
         }
+        detail::add_edges(graph, std::move(pairs));
     }
 
     /// 4. Wires.

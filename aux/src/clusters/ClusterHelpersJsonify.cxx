@@ -9,6 +9,16 @@ using namespace Veltrane::Aux;
 
 namespace {
 
+    /// A member name that the value does not copy: every name here is a literal.
+    Json::StaticString key(const char* name) { return Json::StaticString(name); }
+
+    /// The node code as a string that the value does not copy.
+    Json::StaticString code_string(char code) {
+        static const char codes[] = "c\0w\0b\0s\0m";
+        const int pos = cluster_node_t::code_index(code);
+        return Json::StaticString(pos ? codes + 2 * (pos - 1) : "");
+    }
+
     Configuration point(const Point& pt) {
         Configuration ret(Json::arrayValue);
         ret.append(pt.x());
@@ -19,36 +29,36 @@ namespace {
 
     Configuration channel_data(const IChannel& chan) {
         Configuration ret;
-        ret["ident"] = chan.ident();
-        ret["index"] = chan.index();
-        ret["wpid"] = chan.planeid().ident();
+        ret[key("ident")] = chan.ident();
+        ret[key("index")] = chan.index();
+        ret[key("wpid")] = chan.planeid().ident();
         return ret;
     }
 
     Configuration wire_data(const IWire& wire) {
         Configuration ret;
-        ret["ident"] = wire.ident();
-        ret["index"] = wire.index();
-        ret["wpid"] = wire.planeid().ident();
-        ret["chid"] = wire.channel();
-        ret["seg"] = wire.segment();
+        ret[key("ident")] = wire.ident();
+        ret[key("index")] = wire.index();
+        ret[key("wpid")] = wire.planeid().ident();
+        ret[key("chid")] = wire.channel();
+        ret[key("seg")] = wire.segment();
         const Ray ray = wire.ray();
-        ret["tail"] = point(ray.first);
-        ret["head"] = point(ray.second);
+        ret[key("tail")] = point(ray.first);
+        ret[key("head")] = point(ray.second);
         return ret;
     }
 
     Configuration blob_data(const IBlob& blob) {
         Configuration ret;
-        ret["ident"] = blob.ident();
-        ret["val"] = blob.value();
-        ret["unc"] = blob.uncertainty();
+        ret[key("ident")] = blob.ident();
+        ret[key("val")] = blob.value();
+        ret[key("unc")] = blob.uncertainty();
         const auto face = blob.face();
         const auto slice = blob.slice();
-        ret["faceid"] = face ? Configuration(face->planeid().ident()) : Configuration();
-        ret["sliceid"] = slice ? Configuration(slice->ident()) : Configuration();
-        ret["start"] = slice ? Configuration(slice->start()) : Configuration();
-        ret["span"] = slice ? Configuration(slice->span()) : Configuration();
+        ret[key("faceid")] = face ? Configuration(face->planeid().ident()) : Configuration();
+        ret[key("sliceid")] = slice ? Configuration(slice->ident()) : Configuration();
+        ret[key("start")] = slice ? Configuration(slice->start()) : Configuration();
+        ret[key("span")] = slice ? Configuration(slice->span()) : Configuration();
         const auto& shape = blob.shape();
         if (face && slice) {
             const auto& coords = face->raygrid();
@@ -58,49 +68,49 @@ namespace {
                 pt[0] = slice->start();
                 corners.append(point(pt));
             }
-            ret["corners"] = corners;
+            ret[key("corners")] = corners;
         }
         else {
-            ret["corners"] = Configuration();
+            ret[key("corners")] = Configuration();
         }
         Configuration bounds(Json::arrayValue);
         for (const auto& strip : shape.strips()) {
             if (strip.layer <= 1) continue;
             Configuration one;
-            one["beg"] = strip.bounds.first;
-            one["end"] = strip.bounds.second;
+            one[key("beg")] = strip.bounds.first;
+            one[key("end")] = strip.bounds.second;
             bounds.append(one);
         }
-        ret["bounds"] = bounds;
+        ret[key("bounds")] = bounds;
         return ret;
     }
 
     Configuration slice_data(const ISlice& slice) {
         Configuration ret;
-        ret["ident"] = slice.ident();
+        ret[key("ident")] = slice.ident();
         const auto frame = slice.frame();
-        ret["frameid"] = frame ? Configuration(frame->ident()) : Configuration();
-        ret["start"] = slice.start();
-        ret["span"] = slice.span();
+        ret[key("frameid")] = frame ? Configuration(frame->ident()) : Configuration();
+        ret[key("start")] = slice.start();
+        ret[key("span")] = slice.span();
         Configuration signal(Json::arrayValue);
         for (const auto& [chan, val] : slice.activity()) {
             Configuration one;
-            one["ident"] = chan ? Configuration(chan->ident()) : Configuration();
-            one["val"] = val.value();
-            one["unc"] = val.uncertainty();
+            one[key("ident")] = chan ? Configuration(chan->ident()) : Configuration();
+            one[key("val")] = val.value();
+            one[key("unc")] = val.uncertainty();
             signal.append(std::move(one));
         }
-        ret["signal"] = std::move(signal);
+        ret[key("signal")] = std::move(signal);
         return ret;
     }
 
     Configuration measure_data(const IMeasure& meas) {
         Configuration ret;
-        ret["ident"] = meas.ident();
+        ret[key("ident")] = meas.ident();
         const auto sig = meas.signal();
-        ret["val"] = sig.value();
-        ret["unc"] = sig.uncertainty();
-        ret["wpid"] = meas.planeid().ident();
+        ret[key("val")] = sig.value();
+        ret[key("unc")] = sig.uncertainty();
+        ret[key("wpid")] = meas.planeid().ident();
         return ret;
     }
 
@@ -144,20 +154,20 @@ Configuration Aux::jsonify(const cluster_graph_t& gr) {
         const char code = node.code();
         if (!code) continue;
         Configuration jnode;
-        jnode["ident"] = Json::Int64(vtx);
-        jnode["type"] = std::string(1, code);
-        jnode["data"] = node_data(node);
+        jnode[key("ident")] = Json::Int64(vtx);
+        jnode[key("type")] = code_string(code);
+        jnode[key("data")] = node_data(node);
         nodes.append(std::move(jnode));
     }
     Configuration edges(Json::arrayValue);
     for (const auto& edge : boost::make_iterator_range(boost::edges(gr))) {
         Configuration jedge;
-        jedge["tail"] = Json::Int64(boost::source(edge, gr));
-        jedge["head"] = Json::Int64(boost::target(edge, gr));
+        jedge[key("tail")] = Json::Int64(boost::source(edge, gr));
+        jedge[key("head")] = Json::Int64(boost::target(edge, gr));
         edges.append(std::move(jedge));
     }
     Configuration ret;
-    ret["nodes"] = std::move(nodes);
-    ret["edges"] = std::move(edges);
+    ret[key("nodes")] = std::move(nodes);
+    ret[key("edges")] = std::move(edges);
     return ret;
 }

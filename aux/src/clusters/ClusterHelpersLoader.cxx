@@ -214,7 +214,7 @@ namespace {
             }
             ends.emplace_back(ends_of[0], ends_of[1]);
         }
-        detail::add_edges(graph, ends);
+        detail::add_edges(graph, std::move(ends));
     }
 
     /// Nodes, second pass: channels and their wires, by ident.

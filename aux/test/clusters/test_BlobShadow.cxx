@@ -231,3 +231,127 @@ INSTANTIATE_TEST_SUITE_P(Toy, BlobShadowToy,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name + "_" + info.param.leaf_code;
                          });
+
+// ---- the graph itself ------------------------------------------------------------------
+
+namespace {
+
+    /// The blob shadow made one boost::add_edge at a time, each pair of blobs sharing a leaf
+    /// widening the edge of their layer found among the edges between them.
+    BS::graph_t add_edge_reference(const cluster_graph_t& cg, char leaf_code) {
+        const size_t nvtx = boost::num_vertices(cg);
+        std::vector<size_t> blob_vtx(nvtx, ~size_t(0));
+        BS::graph_t bsg;
+        for (size_t vtx = 0; vtx < nvtx; ++vtx) {
+            if (cg[vtx].code() != 'b') continue;
+            blob_vtx[vtx] = boost::add_vertex(BS::Node{vtx}, bsg);
+        }
+        for (size_t svtx = 0; svtx < nvtx; ++svtx) {
+            if (cg[svtx].code() != 's') continue;
+            std::vector<std::pair<size_t, size_t>> leaf_blob;
+            for (auto bvtx : boost::make_iterator_range(boost::adjacent_vertices(svtx, cg))) {
+                if (cg[bvtx].code() != 'b') continue;
+                for (auto wvtx : boost::make_iterator_range(boost::adjacent_vertices(bvtx, cg))) {
+                    if (cg[wvtx].code() != 'w') continue;
+                    if (leaf_code == 'w') leaf_blob.emplace_back(wvtx, bvtx);
+                    if (leaf_code != 'c') continue;
+                    for (auto cvtx :
+                         boost::make_iterator_range(boost::adjacent_vertices(wvtx, cg))) {
+                        if (cg[cvtx].code() == 'c') leaf_blob.emplace_back(cvtx, bvtx);
+                    }
+                }
+            }
+            std::sort(leaf_blob.begin(), leaf_blob.end());
+            for (size_t ind = 0; ind < leaf_blob.size(); ++ind) {
+                const size_t leaf = leaf_blob[ind].first;
+                WirePlaneId wpid(0);
+                int index = 0;
+                if (cg[leaf].code() == 'w') {
+                    const auto& wire = std::get<cluster_node_t::wire_t>(cg[leaf].ptr);
+                    wpid = wire->planeid();
+                    index = wire->index();
+                }
+                else {
+                    const auto& chan = std::get<cluster_node_t::channel_t>(cg[leaf].ptr);
+                    wpid = chan->planeid();
+                    index = chan->index();
+                }
+                for (size_t jnd = ind + 1; jnd < leaf_blob.size() && leaf_blob[jnd].first == leaf;
+                     ++jnd) {
+                    const size_t p = blob_vtx[leaf_blob[ind].second];
+                    const size_t q = blob_vtx[leaf_blob[jnd].second];
+                    bool widened = false;
+                    for (auto edge : boost::make_iterator_range(boost::edge_range(p, q, bsg))) {
+                        auto& ep = bsg[edge];
+                        if (ep.wpid.layer() != wpid.layer()) continue;
+                        ep.beg = std::min(ep.beg, index);
+                        ep.end = std::max(ep.end, index + 1);
+                        widened = true;
+                        break;
+                    }
+                    if (!widened) boost::add_edge(p, q, BS::Edge{index, index + 1, wpid}, bsg);
+                }
+            }
+        }
+        return bsg;
+    }
+
+    /// The edge list in order, (source, target, beg, end, packed plane id), then each
+    /// vertex's out-edges in order as (target, position of the edge in the edge list).
+    std::vector<std::vector<long>> layout(const BS::graph_t& bsg) {
+        std::vector<std::vector<long>> ret;
+        std::map<const BS::Edge*, long> position;
+        for (auto edge : boost::make_iterator_range(boost::edges(bsg))) {
+            const auto& ep = bsg[edge];
+            position[&ep] = long(position.size());
+            ret.push_back({long(boost::source(edge, bsg)), long(boost::target(edge, bsg)), ep.beg,
+                           ep.end, long(ep.wpid.ident())});
+        }
+        for (auto vtx : boost::make_iterator_range(boost::vertices(bsg))) {
+            std::vector<long> outs{-1, long(bsg[vtx].desc)};
+            for (auto edge : boost::make_iterator_range(boost::out_edges(vtx, bsg))) {
+                outs.push_back(long(boost::target(edge, bsg)));
+                outs.push_back(position.at(&bsg[edge]));
+            }
+            ret.push_back(std::move(outs));
+        }
+        return ret;
+    }
+
+} // namespace
+
+TEST(BlobShadow, TheGraphIsTheOneAddEdgeMakesEdgeByEdge) {
+    // Blobs 0 and 1 in slices s0 and s2, with s1 between them: the edges s2 widens were made
+    // two slices before.
+    Builder shared;
+    const auto s0 = shared.slice(0), s1 = shared.slice(50), s2 = shared.slice(100);
+    const auto b0 = shared.blob(s0, {{0, 10}, {1, 3}});
+    const auto b1 = shared.blob(s0, {{0, 10}, {0, 11}, {1, 4}});
+    shared.blob(s1, {{0, 10}, {1, 3}});
+    shared.blob(s1, {{0, 10}, {1, 3}, {2, 5}});
+    shared.blob(s2, {{0, 12}, {1, 3}, {2, 5}});
+    boost::add_edge(s2, b0, shared.graph);
+    boost::add_edge(s2, b1, shared.graph);
+    shared.blob(s2, {{0, 10}, {1, 4}, {2, 5}});
+
+    Veltrane::Testing::ToyClusterOptions opts;
+    opts.ntracks = 12;
+    opts.nslices = 8;
+    opts.halfwidth = 2;
+    const auto toy_small =
+        Veltrane::Testing::make_toy_cluster(Veltrane::Testing::toy_anodes("toy-small").at(0), opts);
+    const auto toy_large =
+        Veltrane::Testing::make_toy_cluster(Veltrane::Testing::toy_anodes("toy-large").at(0), opts);
+    const std::pair<const char*, const cluster_graph_t*> cases[] = {
+        {"blobs of two slices", &shared.graph},
+        {"toy-small", &toy_small->graph()},
+        {"toy-large", &toy_large->graph()}};
+    for (const auto& [name, graph] : cases) {
+        for (const char leaf : {'w', 'c'}) {
+            SCOPED_TRACE(std::string(name) + " " + leaf);
+            const auto bsg = BS::shadow(*graph, leaf);
+            EXPECT_GT(boost::num_edges(bsg), 0u);
+            EXPECT_EQ(layout(bsg), layout(add_edge_reference(*graph, leaf)));
+        }
+    }
+}

@@ -113,10 +113,15 @@ TEST_P(ClusterGraphEdges, SameGraphAsAddEdgeOneByOne) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         const auto ends = c.nedges ? random_ends(rng, c.nused, c.nedges) : edge_ends_t{};
-        cluster_graph_t want(c.nverts), got(c.nverts);
+        cluster_graph_t want(c.nverts), got(c.nverts), got_moved(c.nverts);
         Aux::detail::add_edges_reference(want, ends);
         Aux::detail::add_edges(got, ends);
         expect_same_graph(want, got);
+        // Handed over, the ends are released.
+        auto handed = ends;
+        Aux::detail::add_edges(got_moved, std::move(handed));
+        expect_same_graph(want, got_moved);
+        EXPECT_EQ(handed.capacity(), 0u);
         if (HasFatalFailure()) return;
 
         // The out-edges refer to the right entries: removing edges by ends, by descriptor and

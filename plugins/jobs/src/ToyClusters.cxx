@@ -8,10 +8,14 @@
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/RayGrid.h"
 
+// The library's bulk edge insertion, internal to it but exported.
+#include "../../../aux/src/clusters/detail/ClusterGraphEdges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -93,7 +97,9 @@ namespace {
             m_tracks = make_tracks(opts, m_faces.size());
         }
 
-        cluster_graph_t build() {
+        /// Build into an empty graph, the cluster's own (the graph type copies on every move).
+        void build(cluster_graph_t& graph) {
+            m_graph = &graph;
             auto frame = std::make_shared<SimpleFrame>(m_opts.ident, 0.0, m_opts.tick);
             const double span = m_opts.tick * m_opts.slice_ticks;
             for (int islice = 0; islice < m_opts.nslices; ++islice) {
@@ -105,7 +111,9 @@ namespace {
                     std::make_shared<SimpleSlice>(frame, islice, islice * span, span, activity);
                 add_slice(slice, hits, activity);
             }
-            return std::move(m_graph);
+            Aux::detail::add_edges(graph, std::move(m_edges));
+            m_edges = {};
+            m_graph = nullptr;
         }
 
       private:
@@ -124,11 +132,11 @@ namespace {
         size_t vertex_of_wire(const IWire::pointer& wire) {
             auto [it, fresh] = m_wire_vtx.try_emplace(wire.get(), 0);
             if (fresh) {
-                it->second = boost::add_vertex(cluster_node_t(wire), m_graph);
+                it->second = boost::add_vertex(cluster_node_t(wire), *m_graph);
                 const auto& chan = channel_of(wire);
                 auto [cit, cfresh] = m_chan_vtx.try_emplace(chan->ident(), 0);
-                if (cfresh) cit->second = boost::add_vertex(cluster_node_t(chan), m_graph);
-                boost::add_edge(it->second, cit->second, m_graph);
+                if (cfresh) cit->second = boost::add_vertex(cluster_node_t(chan), *m_graph);
+                m_edges.emplace_back(it->second, cit->second);
             }
             return it->second;
         }
@@ -191,34 +199,35 @@ namespace {
                 sig += activity.at(chan).value();
             auto meas = std::make_shared<SimpleMeasure>(
                 m_meas_ident++, wpid, IMeasure::value_t(sig, std::sqrt(sig)), mchans);
-            const size_t mvtx = boost::add_vertex(cluster_node_t(IMeasure::pointer(meas)), m_graph);
-            boost::add_edge(bvtx, mvtx, m_graph);
+            const size_t mvtx =
+                boost::add_vertex(cluster_node_t(IMeasure::pointer(meas)), *m_graph);
+            m_edges.emplace_back(bvtx, mvtx);
             for (const auto& chan : mchans)
-                boost::add_edge(mvtx, m_chan_vtx.at(chan->ident()), m_graph);
+                m_edges.emplace_back(mvtx, m_chan_vtx.at(chan->ident()));
         }
 
         void add_slice(const ISlice::pointer& slice, const std::vector<Hit>& hits,
                        const ISlice::map_t& activity) {
-            const size_t svtx = boost::add_vertex(cluster_node_t(slice), m_graph);
+            const size_t svtx = boost::add_vertex(cluster_node_t(slice), *m_graph);
             for (const auto& hit : hits) {
                 auto& tr = m_tracks[hit.track];
                 const auto& fg = m_faces[tr.face];
                 auto blob = std::make_shared<SimpleBlob>(
                     m_blob_ident++, tr.charge, std::sqrt(tr.charge), hit.shape, slice, fg.face);
                 const size_t bvtx =
-                    boost::add_vertex(cluster_node_t(IBlob::pointer(blob)), m_graph);
-                boost::add_edge(svtx, bvtx, m_graph);
+                    boost::add_vertex(cluster_node_t(IBlob::pointer(blob)), *m_graph);
+                m_edges.emplace_back(svtx, bvtx);
                 for (size_t ip = 0; ip < hit.wires.size(); ++ip) {
                     IChannel::vector mchans;
                     for (const auto& wire : hit.wires[ip]) {
-                        boost::add_edge(bvtx, vertex_of_wire(wire), m_graph);
+                        m_edges.emplace_back(bvtx, vertex_of_wire(wire));
                         const auto& chan = channel_of(wire);
                         if (std::find(mchans.begin(), mchans.end(), chan) == mchans.end())
                             mchans.push_back(chan);
                     }
                     if (m_opts.measures) add_measure(bvtx, fg.wpids[ip], mchans, activity);
                 }
-                if (tr.prev_blob >= 0) boost::add_edge(size_t(tr.prev_blob), bvtx, m_graph);
+                if (tr.prev_blob >= 0) m_edges.emplace_back(size_t(tr.prev_blob), bvtx);
                 tr.prev_blob = long(bvtx);
             }
         }
@@ -227,7 +236,11 @@ namespace {
         Jobs::ToyClusterOptions m_opts;
         std::vector<FaceGeom> m_faces;
         std::vector<Track> m_tracks;
-        cluster_graph_t m_graph;
+        cluster_graph_t* m_graph{nullptr};
+        /// The edges in the order they are made, added at the end at once: the ordered
+        /// out-edge sets of the wires and channels, which nearly every blob and measure
+        /// joins, would otherwise cost a walk down a deep tree per edge.
+        Aux::detail::edge_ends_t m_edges;
         std::unordered_map<const IWire*, size_t> m_wire_vtx;
         std::unordered_map<int, size_t> m_chan_vtx;
         std::unordered_map<int, IChannel::pointer> m_chans;
@@ -238,7 +251,9 @@ namespace {
 
 ICluster::pointer Jobs::make_toy_cluster(const IAnodePlane::pointer& anode,
                                          const ToyClusterOptions& opts) {
-    return std::make_shared<SimpleCluster>(ToyImager(anode, opts).build(), opts.ident);
+    auto cluster = std::make_shared<SimpleCluster>(cluster_graph_t(), opts.ident);
+    ToyImager(anode, opts).build(cluster->graph());
+    return cluster;
 }
 
 Jobs::ToyClusterOptions Jobs::toy_cluster_options(size_t nblobs, unsigned seed) {

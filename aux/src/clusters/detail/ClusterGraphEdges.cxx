@@ -32,7 +32,8 @@ namespace Veltrane::Aux::detail {
         /// add_edges on an edgeless graph of nverts vertices, with offsets of type Index
         /// (narrow when the half-edges fit, for less memory traffic).
         template <typename Index>
-        void add_to_edgeless(cluster_graph_t& graph, const edge_ends_t& ends, size_t nverts) {
+        void add_to_edgeless(cluster_graph_t& graph, const edge_ends_t& ends, size_t nverts,
+                             edge_ends_t* owned) {
             auto& edges = graph.m_edges;
 
             // Every pair gets an entry in order, so that the passes below read the entries one
@@ -40,13 +41,14 @@ namespace Veltrane::Aux::detail {
             // the end.
             for (const auto& [tail, head] : ends)
                 edges.emplace_back(tail, head);
+            if (owned) *owned = edge_ends_t();
 
             // An edge is a half-edge at each end, a self-loop one at its vertex, so a vertex
             // is as many times a source of half-edges as it is a target.
             std::vector<Index> start(nverts + 1, 0);
-            for (const auto& [tail, head] : ends) {
-                ++start[tail + 1];
-                if (head != tail) ++start[head + 1];
+            for (const auto& edge : edges) {
+                ++start[edge.m_source + 1];
+                if (edge.m_target != edge.m_source) ++start[edge.m_target + 1];
             }
             for (size_t vtx = 0; vtx < nverts; ++vtx)
                 start[vtx + 1] += start[vtx];
@@ -93,21 +95,31 @@ namespace Veltrane::Aux::detail {
             boost::add_edge(tail, head, graph);
     }
 
-    void add_edges(cluster_graph_t& graph, const edge_ends_t& ends) {
-        if (boost::num_edges(graph) != 0) {
-            add_edges_reference(graph, ends);
-            return;
-        }
-        size_t nverts = boost::num_vertices(graph);
-        for (const auto& [tail, head] : ends)
-            nverts = std::max(nverts, std::max(tail, head) + 1);
-        if (nverts > boost::num_vertices(graph)) graph.m_vertices.resize(nverts);
+    namespace {
+        void add_edges_owned(cluster_graph_t& graph, const edge_ends_t& ends, edge_ends_t* owned) {
+            if (boost::num_edges(graph) != 0) {
+                add_edges_reference(graph, ends);
+                return;
+            }
+            size_t nverts = boost::num_vertices(graph);
+            for (const auto& [tail, head] : ends)
+                nverts = std::max(nverts, std::max(tail, head) + 1);
+            if (nverts > boost::num_vertices(graph)) graph.m_vertices.resize(nverts);
 
-        constexpr size_t narrow = std::numeric_limits<std::uint32_t>::max();
-        if (ends.size() < narrow / 2)
-            add_to_edgeless<std::uint32_t>(graph, ends, nverts);
-        else
-            add_to_edgeless<size_t>(graph, ends, nverts);
+            constexpr size_t narrow = std::numeric_limits<std::uint32_t>::max();
+            if (ends.size() < narrow / 2)
+                add_to_edgeless<std::uint32_t>(graph, ends, nverts, owned);
+            else
+                add_to_edgeless<size_t>(graph, ends, nverts, owned);
+        }
+    } // namespace
+
+    void add_edges(cluster_graph_t& graph, const edge_ends_t& ends) {
+        add_edges_owned(graph, ends, nullptr);
+    }
+
+    void add_edges(cluster_graph_t& graph, edge_ends_t&& ends) {
+        add_edges_owned(graph, ends, &ends);
     }
 
 } // namespace Veltrane::Aux::detail

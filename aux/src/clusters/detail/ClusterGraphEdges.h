@@ -26,6 +26,9 @@ namespace Veltrane::Aux::detail {
     /// edges. On a graph that has edges already, this is add_edge for each pair. When it throws
     /// (out of memory), the graph is left part-built and is to be discarded.
     void add_edges(cluster_graph_t& graph, const edge_ends_t& ends);
+    /// As above, ends released once the edge list holds them, before the sorts' scratch is
+    /// made (less memory at the peak).
+    void add_edges(cluster_graph_t& graph, edge_ends_t&& ends);
 
     /// The reference of add_edges: boost::add_edge for each pair in order.
     void add_edges_reference(cluster_graph_t& graph, const edge_ends_t& ends);
