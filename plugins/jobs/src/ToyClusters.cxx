@@ -9,7 +9,7 @@
 #include "VeltraneUtil/RayGrid.h"
 
 // The library's bulk edge insertion, internal to it but exported.
-#include "../../../aux/src/clusters/detail/ClusterGraphEdges.h"
+#include "clusters/detail/ClusterGraphEdges.h"
 
 #include <algorithm>
 #include <cmath>
