@@ -848,22 +848,24 @@ namespace {
         }
     }
 
-    // The lower half of each column copied to scratch, which the plan may overwrite,
-    // transformed into the result's column and normalised there while in cache.
+    // The lower half of each column copied to scratch and transformed there in place (the
+    // faster of FFTW's estimate plans), then divided by the length into the result's column
+    // while in cache.
     void columns_c2r(const complex_t* in, float* out, int rows, int cols) {
         const int n = rows, nhalf = rows / 2 + 1;
         auto& tmp = scratch();
         tmp.reserve(0, (size_t)nhalf);
+        auto* work = reinterpret_cast<float*>(tmp.spec);
+        auto plan = c2r_plan(tmp.spec, work, n, 1, 1, nhalf, 1, 2 * nhalf);
         const float norm = (float)n;
         for (size_t col = 0; col < (size_t)cols; ++col) {
             const complex_t* src = in + col * rows;
             std::copy(src, src + nhalf, tmp.spec);
             zero_edge_imag(tmp.spec, n, 1, 1, nhalf);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), work);
             float* dst = out + col * rows;
-            auto plan = c2r_plan(tmp.spec, dst, n, 1, 1, nhalf, 1, rows);
-            fftwf_execute_dft_c2r(plan, fc(tmp.spec), dst);
             for (int ind = 0; ind < n; ++ind)
-                dst[ind] /= norm;
+                dst[ind] = work[ind] / norm;
         }
     }
 
