@@ -140,9 +140,12 @@ namespace {
         return all;
     }
 
+    // The ratio of the means; counter "ratio_best" that of the best times, the least
+    // disturbed by other work on the machine and by the kernel's cost of fresh pages, which
+    // varies from run to run on some machines.
     void side_by_side(benchmark::State& state, const std::string& name,
                       const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
-        double tours = 0, tref = 0;
+        double tours = 0, tref = 0, bours = 1e30, bref = 1e30;
         run_process(ours);
         run_process(ref);
         for (auto _ : state) {
@@ -153,11 +156,14 @@ namespace {
             }
             tours += a;
             tref += b;
+            bours = std::min(bours, a);
+            bref = std::min(bref, b);
             state.SetIterationTime(a);
         }
         const double iters = (double)state.iterations();
         state.counters["ref_s"] = tref / iters;
         state.counters["ratio"] = tours / tref;
+        state.counters["ratio_best"] = bours / bref;
         ratios()[name] = tours / tref;
     }
 
@@ -166,10 +172,13 @@ namespace {
                      {self_exe(), "--hand-job"});
     }
 
-    // Seconds of the threaded stages (generate and collect) in a --json report.
-    double threaded_seconds(const std::string& args) {
+    // Seconds of the threaded stages (generate and collect) in a --json report, and of the
+    // whole process in wall.
+    double threaded_seconds(const std::string& args, double& wall) {
         const std::string cmd = std::string(VELTRANE_APP) + " " + args + " --json";
+        const auto start = std::chrono::steady_clock::now();
         const auto res = Veltrane::TestSupport::run_command(cmd);
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (res.status != 0) return -1;
         const std::string& text = res.out;
         double total = 0;
@@ -186,25 +195,36 @@ namespace {
     }
 
     // Threads: ours with N threads against ours with one, whole processes and the
-    // threaded stages alone ("stage_ratio"); goals as printed at the end.
+    // threaded stages alone ("stage_ratio"); goals as printed at the end. "bound": the
+    // whole process's ratio were the threaded stages to run N times as fast and the rest
+    // (start, the tensor conversions, exit) as it does, from the best one-thread run.
     void BM_noise_threads(benchmark::State& state) {
-        const std::string nthreads = std::to_string(state.range(0));
+        const int n = (int)state.range(0);
+        const std::string nthreads = std::to_string(n);
         const std::string name = "noise job, " + nthreads + " threads / 1 thread";
         side_by_side(state, name, {VELTRANE_APP, "noise", "--threads", nthreads},
                      {VELTRANE_APP, "noise", "--threads", "1"});
-        double many = 0, one = 0;
+        double many = 0, one = 0, best_wall = 1e30, best_stages = 0;
         for (int rep = 0; rep < 5; ++rep) {
-            const double a = threaded_seconds("noise --threads " + nthreads);
-            const double b = threaded_seconds("noise --threads 1");
+            double wall_many = 0, wall_one = 0;
+            const double a = threaded_seconds("noise --threads " + nthreads, wall_many);
+            const double b = threaded_seconds("noise --threads 1", wall_one);
             if (a < 0 || b < 0) {
                 state.SkipWithError("a job failed");
                 return;
             }
             many += a;
             one += b;
+            if (wall_one < best_wall) {
+                best_wall = wall_one;
+                best_stages = b;
+            }
         }
+        const double bound = (best_wall - best_stages + best_stages / n) / best_wall;
         state.counters["stage_ratio"] = many / one;
+        state.counters["bound"] = bound;
         ratios()["noise stages, " + nthreads + " threads / 1 thread"] = many / one;
+        ratios()["noise job bound, " + nthreads + " threads / 1 thread"] = bound;
     }
 
     // The waves of the default job, made once.
