@@ -122,12 +122,12 @@ namespace {
         }
     };
     // A batch of one-dimensional transforms. Rows (contiguous) run as FFTW's plan of the
-    // whole batch; inverses row by row with the plan of one transform, each row normalised
-    // while in cache. Columns (interleaved in memory) run in strips gathered into contiguous
-    // scratch rows, transformed there row by row and scattered back, normalised on the way:
-    // FFTW's estimate plans of the strided layout are many times slower. Plans of one
-    // transform are as fast as FFTW's batched ones and take the wisdom of one-dimensional
-    // transforms of their length.
+    // whole batch, or row by row with the plan of one transform, each row normalised while
+    // in cache: inverses, and long rows, in place on the output (k_copy_rows_min). Columns
+    // (interleaved in memory) run in strips gathered into contiguous scratch rows, transformed
+    // there row by row and scattered back, normalised on the way: FFTW's estimate plans of the
+    // strided layout are many times slower. Plans of one transform are as fast as FFTW's batched
+    // ones and take the wisdom of one-dimensional transforms of their length.
     struct Batch {
         plan_type whole{nullptr};           // the plan of the whole request, or
         plan_type one[2]{nullptr, nullptr}; // one transform: at rows aligned as the first,
@@ -142,9 +142,9 @@ namespace {
         return caches[op == op_inv1b ? 1 : 0];
     }
 
-    // A two-dimensional transform. Large ones run as two passes of estimate plans, batched
-    // along the fast extent and then in strips along the slow one: several times faster
-    // than FFTW's estimate plan of the whole, and faster than its measured one.
+    // A two-dimensional transform. Large ones run as two passes of estimate plans, along
+    // the fast extent as a batch of rows and then in strips along the slow one: several times
+    // faster than FFTW's estimate plan of the whole, and faster than its measured one.
     struct TwoD {
         plan_type whole{nullptr}; // the one FFTW plan, or
         plan_type first{nullptr}; // ncols transforms of nrows, in to out, or
