@@ -568,6 +568,17 @@ namespace {
         return batch.one[0] && (ncols % 2 == 0 || nrows == 1 || batch.one[1]);
     }
 
+    // Read the row in memory order, one value per cache line: the hardware prefetcher then
+    // brings it into cache at full speed, where the transform's first, strided pass would
+    // wait on each line in turn (in place, that is a third to a half of its time).
+    void warm_row(const complex_t* row, size_t n) {
+        float sum = 0;
+        for (size_t ind = 0; ind < n; ind += 64 / sizeof(complex_t))
+            sum += row[ind].real();
+        volatile float sink = sum;
+        (void)sink;
+    }
+
     // The nrows rows of ncols from in into out (which may be in), each divided by norm
     // while in cache.
     void row_pass(const Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
@@ -578,7 +589,12 @@ namespace {
             const complex_t* src = in + offset;
             complex_t* dst = out + offset;
             if (batch.copy_rows) {
-                if (src != dst) std::copy(src, src + ncols, dst);
+                if (src != dst) {
+                    std::copy(src, src + ncols, dst);
+                }
+                else {
+                    warm_row(dst, ncols);
+                }
                 src = dst;
             }
             fftwf_execute_dft(batch.one[row & odd], fc(src), fc(dst));
