@@ -140,9 +140,12 @@ namespace {
         return all;
     }
 
+    // The ratio of the means; counter "ratio_best" that of the best times, the least
+    // disturbed by other work on the machine and by the kernel's cost of fresh pages, which
+    // varies from run to run on some machines.
     void side_by_side(benchmark::State& state, const std::string& name,
                       const std::vector<std::string>& ours, const std::vector<std::string>& ref) {
-        double tours = 0, tref = 0;
+        double tours = 0, tref = 0, bours = 1e30, bref = 1e30;
         run_process(ours);
         run_process(ref);
         for (auto _ : state) {
@@ -153,11 +156,14 @@ namespace {
             }
             tours += a;
             tref += b;
+            bours = std::min(bours, a);
+            bref = std::min(bref, b);
             state.SetIterationTime(a);
         }
         const double iters = (double)state.iterations();
         state.counters["ref_s"] = tref / iters;
         state.counters["ratio"] = tours / tref;
+        state.counters["ratio_best"] = bours / bref;
         ratios()[name] = tours / tref;
     }
 
@@ -166,10 +172,13 @@ namespace {
                      {self_exe(), "--hand-job"});
     }
 
-    // Seconds of the threaded stages (generate and collect) in a --json report.
-    double threaded_seconds(const std::string& args) {
+    // Seconds of the threaded stages (generate and collect) in a --json report, and of the
+    // whole process in wall.
+    double threaded_seconds(const std::string& args, double& wall) {
         const std::string cmd = std::string(VELTRANE_APP) + " " + args + " --json";
+        const auto start = std::chrono::steady_clock::now();
         const auto res = Veltrane::TestSupport::run_command(cmd);
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (res.status != 0) return -1;
         const std::string& text = res.out;
         double total = 0;
@@ -186,25 +195,36 @@ namespace {
     }
 
     // Threads: ours with N threads against ours with one, whole processes and the
-    // threaded stages alone ("stage_ratio"); goals as printed at the end.
+    // threaded stages alone ("stage_ratio"); goals as printed at the end. "bound": the
+    // whole process's ratio were the threaded stages to run N times as fast and the rest
+    // (start, the tensor conversions, exit) as it does, from the best one-thread run.
     void BM_noise_threads(benchmark::State& state) {
-        const std::string nthreads = std::to_string(state.range(0));
+        const int n = (int)state.range(0);
+        const std::string nthreads = std::to_string(n);
         const std::string name = "noise job, " + nthreads + " threads / 1 thread";
         side_by_side(state, name, {VELTRANE_APP, "noise", "--threads", nthreads},
                      {VELTRANE_APP, "noise", "--threads", "1"});
-        double many = 0, one = 0;
+        double many = 0, one = 0, best_wall = 1e30, best_stages = 0;
         for (int rep = 0; rep < 5; ++rep) {
-            const double a = threaded_seconds("noise --threads " + nthreads);
-            const double b = threaded_seconds("noise --threads 1");
+            double wall_many = 0, wall_one = 0;
+            const double a = threaded_seconds("noise --threads " + nthreads, wall_many);
+            const double b = threaded_seconds("noise --threads 1", wall_one);
             if (a < 0 || b < 0) {
                 state.SkipWithError("a job failed");
                 return;
             }
             many += a;
             one += b;
+            if (wall_one < best_wall) {
+                best_wall = wall_one;
+                best_stages = b;
+            }
         }
+        const double bound = (best_wall - best_stages + best_stages / n) / best_wall;
         state.counters["stage_ratio"] = many / one;
+        state.counters["bound"] = bound;
         ratios()["noise stages, " + nthreads + " threads / 1 thread"] = many / one;
+        ratios()["noise job bound, " + nthreads + " threads / 1 thread"] = bound;
     }
 
     // The waves of the default job, made once.
@@ -347,8 +367,107 @@ namespace {
                  std::to_string(nthreads) + " threads / 1 thread"] = many / one;
     }
 
+    // The plain FFTW program's generate and collect stages on N threads: channels in chunks
+    // of 64 drawn from their own streams into one fresh frame (its pages first touched by
+    // the threads that fill them), then each chunk's amplitudes summed and the chunk sums
+    // added in order. What the machine gives a program with no library around it.
+    template <typename Fn> void plain_parallel(int nthreads, Fn&& fn) {
+        std::atomic<int> next{0};
+        auto work = [&] {
+            for (int first; (first = next.fetch_add(64)) < k_nchan;)
+                fn(first, std::min(k_nchan, first + 64));
+        };
+        std::vector<std::thread> pool;
+        for (int ind = 1; ind < nthreads; ++ind)
+            pool.emplace_back(work);
+        work();
+        for (auto& th : pool)
+            th.join();
+    }
+
+    double plain_round(int nthreads) {
+        const int n = k_ntick, nhalf = n / 2, nspec = nhalf + 1, mode = nhalf + 1;
+        std::vector<float> sig(nspec);
+        for (int k = 0; k < nspec; ++k)
+            sig[k] = sigma_at(k);
+        static fftwf_plan inv = nullptr, fwd = nullptr;
+        auto* spec = static_cast<complex_t*>(fftwf_malloc(sizeof(complex_t) * nspec));
+        auto* probe = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+        if (!inv) {
+            auto* cspec = reinterpret_cast<fftwf_complex*>(spec);
+            inv = fftwf_plan_dft_c2r_1d(n, cspec, probe, FFTW_ESTIMATE);
+            fwd = fftwf_plan_dft_r2c_1d(n, probe, cspec, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+        }
+        fftwf_free(spec);
+        fftwf_free(probe);
+        const auto start = clock_t_::now();
+        const size_t nreal = (size_t)k_nchan * n;
+        auto* frame = static_cast<float*>(fftwf_malloc(sizeof(float) * nreal));
+        plain_parallel(nthreads, [&](int begin, int end) {
+            std::vector<float> draw(2 * mode + 1);
+            std::vector<complex_t> half(nspec);
+            for (int ch = begin; ch < end; ++ch) {
+                Veltrane::FastRandom rng(k_seed, ch);
+                rng.normal(draw.data(), draw.size());
+                for (int k = 0; k < nspec; ++k)
+                    half[k] = {sig[k] * draw[k], sig[k] * draw[nhalf + k]};
+                half[0] = {std::abs(half[0]), 0};
+                half[nhalf] = {std::abs(half[nhalf]), 0};
+                float* wave = frame + (size_t)ch * n;
+                fftwf_execute_dft_c2r(inv, reinterpret_cast<fftwf_complex*>(half.data()), wave);
+                for (int ind = 0; ind < n; ++ind)
+                    wave[ind] /= (float)n;
+            }
+        });
+        std::vector<std::vector<double>> sums(k_nchan / 64 + 1);
+        plain_parallel(nthreads, [&](int begin, int end) {
+            std::vector<complex_t> half(nspec);
+            auto& sum = sums[begin / 64];
+            sum.assign(nspec, 0);
+            for (int ch = begin; ch < end; ++ch) {
+                fftwf_execute_dft_r2c(fwd, frame + (size_t)ch * n,
+                                      reinterpret_cast<fftwf_complex*>(half.data()));
+                for (int k = 0; k < nspec; ++k)
+                    sum[k] += std::sqrt((double)std::norm(half[k]));
+            }
+        });
+        std::vector<double> all(nspec, 0);
+        for (const auto& sum : sums)
+            for (size_t k = 0; k < sum.size(); ++k)
+                all[k] += sum[k];
+        const double secs = since(start);
+        benchmark::DoNotOptimize(all[1]);
+        fftwf_free(frame);
+        return secs;
+    }
+
+    // The plain program's stages on N threads against one, in turn; counter "plain_speedup".
+    void BM_plain_threads(benchmark::State& state) {
+        const int nthreads = (int)state.range(0);
+        plain_round(nthreads);
+        plain_round(1);
+        double many = 1e30, one = 1e30;
+        for (auto _ : state) {
+            const double a = plain_round(nthreads), b = plain_round(1);
+            many = std::min(many, a);
+            one = std::min(one, b);
+            state.SetIterationTime(a);
+        }
+        state.counters["best_ms"] = 1e3 * many;
+        state.counters["best_1_ms"] = 1e3 * one;
+        state.counters["speedup"] = one / many;
+        ratios()["plain FFTW stages, " + std::to_string(nthreads) + " threads / 1 thread"] =
+            many / one;
+    }
+
 } // namespace
 
+BENCHMARK(BM_plain_threads)
+    ->Arg(4)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 BENCHMARK(BM_generate_threads)
     ->ArgsProduct({{4, 6}, {0, 1}})
     ->UseManualTime()

@@ -122,17 +122,19 @@ namespace {
         }
     };
     // A batch of one-dimensional transforms. Rows (contiguous) run as FFTW's plan of the
-    // whole batch; inverses row by row with the plan of one transform, each row normalised
-    // while in cache. Columns (interleaved in memory) run in strips gathered into contiguous
-    // scratch rows, transformed there row by row and scattered back, normalised on the way:
-    // FFTW's estimate plans of the strided layout are many times slower. Plans of one
-    // transform are as fast as FFTW's batched ones and take the wisdom of one-dimensional
-    // transforms of their length.
+    // whole batch, or row by row with the plan of one transform, each row normalised while
+    // in cache: inverses, and long rows, in place on the output (k_copy_rows_min). Columns
+    // (interleaved in memory) run in strips gathered into contiguous scratch rows, transformed
+    // there row by row and scattered back, normalised on the way: FFTW's estimate plans of the
+    // strided layout are many times slower. Plans of one transform are as fast as FFTW's batched
+    // ones and take the wisdom of one-dimensional transforms of their length.
     struct Batch {
         plan_type whole{nullptr};           // the plan of the whole request, or
         plan_type one[2]{nullptr, nullptr}; // one transform: at rows aligned as the first,
                                             // and (odd row lengths) as the second
         bool strip{false};                  // one[0] runs in place on gathered scratch
+        bool copy_rows{false};              // one[] run in place on the output rows, each
+                                            // copied there first
     };
     using BatchCache = CacheT<plan_key_t, std::hash<plan_key_t>, const Batch*>;
     BatchCache& cache1b(Op op) {
@@ -140,12 +142,13 @@ namespace {
         return caches[op == op_inv1b ? 1 : 0];
     }
 
-    // A two-dimensional transform. Large ones run as two passes of estimate plans, batched
-    // along the fast extent and then in strips along the slow one: several times faster
-    // than FFTW's estimate plan of the whole, and faster than its measured one.
+    // A two-dimensional transform. Large ones run as two passes of estimate plans, along
+    // the fast extent as a batch of rows and then in strips along the slow one: several times
+    // faster than FFTW's estimate plan of the whole, and faster than its measured one.
     struct TwoD {
         plan_type whole{nullptr}; // the one FFTW plan, or
-        plan_type first{nullptr}; // ncols transforms of nrows, in to out
+        plan_type first{nullptr}; // ncols transforms of nrows, in to out, or
+        Batch fast;               // the same row by row
         Batch slow;               // strips of the nrows transforms of ncols
     };
     using TwoDCache = CacheT<plan_key_t, std::hash<plan_key_t>, const TwoD*>;
@@ -546,23 +549,59 @@ namespace {
         }
     }
 
-    // Inverse transforms of contiguous rows one by one on the caller's arrays: planned on the
-    // first row and, when rows have an odd length, on the second, whose alignment differs.
+    // From this length on, contiguous rows run one by one in place on the output, each row
+    // copied there first: FFTW's estimate plans in place are there much faster than its
+    // out-of-place ones (batched or not), and faster than its measured batched plan. Below
+    // it the out-of-place plans are faster.
+    constexpr int k_copy_rows_min = 1500;
+
+    // Transforms of contiguous rows one by one on the caller's arrays: planned on the first
+    // row and, when rows have an odd length, on the second, whose alignment differs. In place
+    // on the output rows from k_copy_rows_min on.
     bool make_row_plans(Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
                         int sign) {
-        batch.one[0] = plan_1d(in, out, ncols, sign, k_flags);
+        batch.copy_rows = ncols >= k_copy_rows_min;
+        const complex_t* src = batch.copy_rows ? out : in;
+        batch.one[0] = plan_1d(src, out, ncols, sign, k_flags);
         if (ncols % 2 && nrows > 1)
-            batch.one[1] = plan_1d(in + ncols, out + ncols, ncols, sign, k_flags);
+            batch.one[1] = plan_1d(src + ncols, out + ncols, ncols, sign, k_flags);
         return batch.one[0] && (ncols % 2 == 0 || nrows == 1 || batch.one[1]);
     }
 
-    void inverse_rows(const Batch& batch, const complex_t* in, complex_t* out, int nrows,
-                      int ncols) {
+    // Read the row in memory order, one value per cache line: the hardware prefetcher then
+    // brings it into cache at full speed, where the transform's first, strided pass would
+    // wait on each line in turn (in place, that is a third to a half of its time).
+    void warm_row(const complex_t* row, size_t n) {
+        float sum = 0;
+        for (size_t ind = 0; ind < n; ind += 64 / sizeof(complex_t))
+            sum += row[ind].real();
+        volatile float sink = sum;
+        (void)sink;
+    }
+
+    // The nrows rows of ncols from in into out (which may be in), each divided by norm
+    // while in cache.
+    void row_pass(const Batch& batch, const complex_t* in, complex_t* out, int nrows, int ncols,
+                  float norm) {
         const size_t odd = ncols % 2;
         for (size_t row = 0; row < (size_t)nrows; ++row) {
             const size_t offset = row * ncols;
-            fftwf_execute_dft(batch.one[row & odd], fc(in + offset), fc(out + offset));
-            normalize(out + offset, (size_t)ncols, (size_t)ncols);
+            const complex_t* src = in + offset;
+            complex_t* dst = out + offset;
+            if (batch.copy_rows) {
+                if (src != dst) {
+                    std::copy(src, src + ncols, dst);
+                }
+                else {
+                    warm_row(dst, ncols);
+                }
+                src = dst;
+            }
+            fftwf_execute_dft(batch.one[row & odd], fc(src), fc(dst));
+            if (norm != 1.0f) {
+                for (size_t ind = 0; ind < (size_t)ncols; ++ind)
+                    dst[ind] /= norm;
+            }
         }
     }
 
@@ -573,7 +612,7 @@ namespace {
         if (axis == 0 && ncols > 1) {
             made = make_strip_plans(*batch, nrows, sign);
         }
-        else if (axis != 0 && sign == FFTW_BACKWARD && nrows > 1) {
+        else if (axis != 0 && nrows > 1 && (sign == FFTW_BACKWARD || ncols >= k_copy_rows_min)) {
             made = make_row_plans(*batch, in, out, nrows, ncols, sign);
         }
         else {
@@ -608,7 +647,7 @@ namespace {
             strip_pass(*batch, in, out, nrows, ncols, ncols, inverse ? (float)length : 1.0f);
         }
         else {
-            inverse_rows(*batch, in, out, nrows, ncols);
+            row_pass(*batch, in, out, nrows, ncols, inverse ? (float)ncols : 1.0f);
         }
     }
 
@@ -699,9 +738,16 @@ namespace {
         }
         // Even FFTW's measured plan of the whole is slower than the two passes.
         int n = nrows;
-        two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out), nullptr,
-                                         1, nrows, sign, k_flags);
-        if (!two->first || !make_strip_plans(two->slow, ncols, sign)) {
+        bool made = false;
+        if (nrows >= k_copy_rows_min) {
+            made = make_row_plans(two->fast, in, out, ncols, nrows, sign);
+        }
+        else {
+            two->first = fftwf_plan_many_dft(1, &n, ncols, fc(in), nullptr, 1, nrows, fc(out),
+                                             nullptr, 1, nrows, sign, k_flags);
+            made = two->first != nullptr;
+        }
+        if (!made || !make_strip_plans(two->slow, ncols, sign)) {
             delete two; // the plans made stay, unused, as all plans do
             return nullptr;
         }
@@ -726,7 +772,12 @@ namespace {
             return;
         }
         // Along the slow extent: the nrows sequences of ncols at stride nrows.
-        fftwf_execute_dft(two->first, fc(in), fc(out));
+        if (two->first) {
+            fftwf_execute_dft(two->first, fc(in), fc(out));
+        }
+        else {
+            row_pass(two->fast, in, out, ncols, nrows, 1.0f);
+        }
         strip_pass(two->slow, out, out, ncols, nrows, nrows, inverse ? (float)count : 1.0f);
     }
 
@@ -795,36 +846,42 @@ void FftwDFT::inv_c2r(complex_t* in, scalar_t* out, int n, int howmany, int cstr
 
 namespace {
 
-    // Columns of a column-major array are contiguous: each transformed where it lies, its
-    // upper half mirrored while in cache. Plans by alignment, which odd lengths vary.
+    // Columns of a column-major array are contiguous: each copied into the memory of its
+    // result column and transformed there in place (FFTW's estimate plans in place are the
+    // faster ones), its upper half mirrored while in cache. Plans by alignment, which odd
+    // lengths vary.
     void columns_r2c_full(const float* in, complex_t* out, int rows, int cols) {
-        const int n = rows;
+        const int n = rows, nhalf = rows / 2 + 1;
         for (size_t col = 0; col < (size_t)cols; ++col) {
             const float* src = in + col * rows;
             complex_t* dst = out + col * rows;
-            auto plan = r2c_plan(src, dst, n, 1, 1, rows, 1, rows);
-            fftwf_execute_dft_r2c(plan, const_cast<float*>(src), fc(dst));
+            auto* work = reinterpret_cast<float*>(dst);
+            std::copy(src, src + n, work);
+            auto plan = r2c_plan(work, dst, n, 1, 1, 2 * nhalf, 1, nhalf);
+            fftwf_execute_dft_r2c(plan, work, fc(dst));
             for (int k = n / 2 + 1; k < n; ++k)
                 dst[k] = std::conj(dst[n - k]);
         }
     }
 
-    // The lower half of each column copied to scratch, which the plan may overwrite,
-    // transformed into the result's column and normalised there while in cache.
+    // The lower half of each column copied to scratch and transformed there in place (the
+    // faster of FFTW's estimate plans), then divided by the length into the result's column
+    // while in cache.
     void columns_c2r(const complex_t* in, float* out, int rows, int cols) {
         const int n = rows, nhalf = rows / 2 + 1;
         auto& tmp = scratch();
         tmp.reserve(0, (size_t)nhalf);
+        auto* work = reinterpret_cast<float*>(tmp.spec);
+        auto plan = c2r_plan(tmp.spec, work, n, 1, 1, nhalf, 1, 2 * nhalf);
         const float norm = (float)n;
         for (size_t col = 0; col < (size_t)cols; ++col) {
             const complex_t* src = in + col * rows;
             std::copy(src, src + nhalf, tmp.spec);
             zero_edge_imag(tmp.spec, n, 1, 1, nhalf);
+            fftwf_execute_dft_c2r(plan, fc(tmp.spec), work);
             float* dst = out + col * rows;
-            auto plan = c2r_plan(tmp.spec, dst, n, 1, 1, nhalf, 1, rows);
-            fftwf_execute_dft_c2r(plan, fc(tmp.spec), dst);
             for (int ind = 0; ind < n; ++ind)
-                dst[ind] /= norm;
+                dst[ind] = work[ind] / norm;
         }
     }
 

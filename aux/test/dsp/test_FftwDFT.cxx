@@ -74,10 +74,15 @@ TEST_P(FftwDFT1b, EachRowOrColumnMatchesDirect) {
         }
     }
     EXPECT_TRUE(all_near(spec, want));
+    cvec_t work = x;
+    svc->fwd1b(work.data(), work.data(), nrows, ncols, axis);
+    EXPECT_TRUE(all_near(work, want)) << "in place";
 
     // The inverse divides by the length of each transform.
     svc->inv1b(spec.data(), back.data(), nrows, ncols, axis);
     EXPECT_TRUE(all_near(back, x));
+    svc->inv1b(work.data(), work.data(), nrows, ncols, axis);
+    EXPECT_TRUE(all_near(work, x)) << "in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FftwDFT1b,
@@ -87,11 +92,16 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FftwDFT1b,
                                            std::make_tuple(1, 6, 0),
                                            // strips and blocks of 16 with a remainder
                                            std::make_tuple(40, 33, 0), std::make_tuple(33, 40, 1),
-                                           std::make_tuple(17, 32, 0), std::make_tuple(32, 17, 1)));
+                                           std::make_tuple(17, 32, 0), std::make_tuple(32, 17, 1),
+                                           // long rows, run one by one in place on the output
+                                           std::make_tuple(3, 1501, 1),
+                                           std::make_tuple(2, 1600, 1)));
 
 TEST(FftwDFT, TwoDimFirstSizeIsFastest) {
     auto svc = dft();
-    for (auto [nrows, ncols] : {std::pair{2, 3}, std::pair{3, 2}, std::pair{4, 5}}) {
+    // The last: two passes, long columns first, row by row in place on the output.
+    for (auto [nrows, ncols] :
+         {std::pair{2, 3}, std::pair{3, 2}, std::pair{4, 5}, std::pair{1501, 44}}) {
         const auto x = random_cvec(nrows * ncols, 3);
         cvec_t spec(x.size()), back(x.size());
         svc->fwd2d(x.data(), spec.data(), nrows, ncols);

@@ -21,8 +21,11 @@ using namespace Veltrane::Aux;
 
 namespace {
 
-    // Channels drawn or collected together: results do not depend on the thread count.
+    // Channels collected together: results do not depend on the thread count.
     constexpr size_t k_noise_grain = 64;
+    // Channels drawn together: each has its own stream, so any grain gives the same frame;
+    // a fine one keeps the threads equally busy to the end.
+    constexpr size_t k_draw_grain = 16;
 
     /// Run fn(begin, end) over [0, count) in chunks of grain on nthreads threads (the
     /// calling one among them); the first exception is raised again once all are done.
@@ -85,7 +88,7 @@ namespace {
                       const NoiseTools::real_vector_t& sigmas, ITrace::vector& traces,
                       ProgressCount& progress) {
         const bool normal = opts.generator == "N";
-        parallel_chunks(traces.size(), k_noise_grain, opts.threads, [&](size_t begin, size_t end) {
+        parallel_chunks(traces.size(), k_draw_grain, opts.threads, [&](size_t begin, size_t end) {
             FastRandom rng;
             auto gen = make_generator(normal, dft, [&](size_t count) {
                 NoiseTools::real_vector_t out(count);
