@@ -3,8 +3,9 @@
 throughput on several threads against one.
 
 Each command runs as a whole process, in turn with its reference (A B A B ...), several
-times; the medians of the wall times and the median of the pairwise ratios are printed with
-the goal each ratio is held to:
+times; the best wall times, their ratio and the median of the pairwise ratios are printed with
+the goal each ratio is held to (the best times are the steadier figure: a run's first touches
+of fresh memory cost the kernel a varying time):
 
   noise command / plain calls       veltrane-aux noise (a job through the host) against
                                     bench/noise_direct, the same steps without the host
@@ -39,14 +40,15 @@ def wall(cmd, env):
 
 
 def pair(cmd, ref, runs, env):
-    """Medians of both and the median ratio cmd/ref, pairs run in turn after a warm-up."""
+    """Best times of both, their ratio and the median ratio cmd/ref, pairs run in turn after a
+    warm-up."""
     wall(cmd, env), wall(ref, env)
     times, refs = [], []
     for _ in range(runs):
         times.append(wall(cmd, env))
         refs.append(wall(ref, env))
     ratios = [one / two for one, two in zip(times, refs)]
-    return statistics.median(times), statistics.median(refs), statistics.median(ratios)
+    return min(times), min(refs), min(times) / min(refs), statistics.median(ratios)
 
 
 def main():
@@ -77,11 +79,12 @@ def main():
          "<= 1.05"),
     ]
     many = job + ["-V", "count=%d" % args.count]
-    four, one, ratio = pair(many + ["--threads", "4"], many + ["--threads", "1"], args.runs, env)
-    rows.append(("threads 4 / threads 1 throughput", (four, one, 1 / ratio), ">= 2"))
-    print("%-34s %10s %10s %8s  %s" % ("", "A [s]", "B [s]", "ratio", "goal"))
-    for name, (one, two, ratio), goal in rows:
-        print("%-34s %10.3f %10.3f %8.3f  %s" % (name, one, two, ratio, goal))
+    four, one, best, median = pair(many + ["--threads", "4"], many + ["--threads", "1"],
+                                   args.runs, env)
+    rows.append(("threads 4 / threads 1 throughput", (four, one, 1 / best, 1 / median), ">= 2"))
+    print("%-34s %10s %10s %8s %8s  %s" % ("", "A [s]", "B [s]", "ratio", "median", "goal"))
+    for name, (one, two, best, median), goal in rows:
+        print("%-34s %10.3f %10.3f %8.3f %8.3f  %s" % (name, one, two, best, median, goal))
 
 
 if __name__ == "__main__":
