@@ -81,8 +81,14 @@ Configuration Jobs::read_cluster_json(const std::string& path) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Configuration ret;
     std::string errs;
-    if (!reader->parse(text.data(), text.data() + text.size(), &ret, &errs))
-        raise<ValueError>("cannot parse %s \"%s\": %s", what, path, errs);
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &ret, &errs);
+    }
+    catch (const Json::Exception& err) { // nested beyond the reader's stack limit
+        errs = err.what();
+    }
+    if (!parsed) raise<ValueError>("cannot parse %s \"%s\": %s", what, path, errs);
     return ret;
 }
 

@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadJsonFile{R"({"nodes": [{"ident": 0, "type": "b", "data": {"faceid": 99}}]})",
                     R"(cluster JSON file "%s": )"},
         BadJsonFile{R"({"nodes": 5, "edges": "x"})", R"(cluster JSON file "%s": )"},
-        BadJsonFile{"[1, 2]", R"(cluster JSON file "%s": )"}));
+        BadJsonFile{"[1, 2]", R"(cluster JSON file "%s": )"},
+        BadJsonFile{std::string(5000, '['), R"(cannot parse cluster JSON file "%s": )"}));
 
 // A comparison tells a round trip that lost counts, and refuses streams that do not match.
 TEST(ClusterRoundTrips, CompareMarksDifferencesAndRefusesMismatchedStreams) {
