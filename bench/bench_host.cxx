@@ -113,6 +113,8 @@ namespace {
         static const Host::Job job = [] {
             Host::LoadOptions opts;
             opts.ext_str["count"] = "1";
+            // One thread in the nodes too: called outside a run they would take every core.
+            opts.ext_str["threads"] = "1";
             const std::string file = VELTRANE_SOURCE_DIR "/jobs/noise.jsonnet";
             auto ret = Host::resolve(Host::load_job(file, opts), file);
             if (!ret.ok()) {
