@@ -1,6 +1,5 @@
 #include "ToyNodes.h"
 
-#include "VeltraneAux/SimpleTensorSet.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/NamedFactory.h"
@@ -28,9 +27,22 @@ namespace Veltrane::HostTest {
     namespace {
         std::atomic<int> g_live{0}, g_peak{0};
 
+        /// A tensor set of metadata and no tensors.
+        class ToySet : public ITensorSet {
+          public:
+            ToySet(int ident, Configuration md) : m_ident(ident), m_md(std::move(md)) {}
+            int ident() const override { return m_ident; }
+            Configuration metadata() const override { return m_md; }
+            ITensor::shared_vector tensors() const override { return nullptr; }
+
+          private:
+            int m_ident;
+            Configuration m_md;
+        };
+
         /// A tensor set that counts the live ones.
-        struct CountedSet : Aux::SimpleTensorSet {
-            CountedSet(int ident, Configuration md) : SimpleTensorSet(ident, md, nullptr) {
+        struct CountedSet : ToySet {
+            CountedSet(int ident, Configuration md) : ToySet(ident, std::move(md)) {
                 const int now = ++g_live;
                 int peak = g_peak.load();
                 while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -67,7 +79,7 @@ namespace Veltrane::HostTest {
         if (ident == fail_at) raise<ValueError>("%s: told to fail at %d", who, ident);
     }
 
-    ToySource::ToySource() : Logger("ToySource", "test") {}
+    ToySource::ToySource() {}
 
     bool ToySource::operator()(ITensorSet::pointer& out) {
         if (m_made == m_count) {
@@ -80,7 +92,7 @@ namespace Veltrane::HostTest {
         if (m_sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(m_sleep_ms));
         m_knobs.work("ToySource", ident);
         Configuration md;
-        md["source"] = m_iname;
+        md["source"] = get_name();
         out = std::make_shared<CountedSet>(ident, md);
         return true;
     }
@@ -104,7 +116,7 @@ namespace Veltrane::HostTest {
         m_made = 0;
     }
 
-    ToyWork::ToyWork() : Logger("ToyWork", "test") {}
+    ToyWork::ToyWork() {}
 
     bool ToyWork::operator()(const input_pointer& in, output_pointer& out) {
         if (in) m_knobs.work("ToyWork", in->ident());
@@ -128,7 +140,7 @@ namespace Veltrane::HostTest {
         }
     } // namespace
 
-    ToySplit::ToySplit() : Logger("ToySplit", "test") {}
+    ToySplit::ToySplit() {}
 
     std::vector<std::string> ToySplit::output_types() {
         return Node::type_names<ITensorSet>(m_multiplicity);
@@ -149,7 +161,7 @@ namespace Veltrane::HostTest {
         m_multiplicity = multiplicity_of(cfg, m_multiplicity, "ToySplit");
     }
 
-    ToyJoin::ToyJoin() : Logger("ToyJoin", "test") {}
+    ToyJoin::ToyJoin() {}
 
     std::vector<std::string> ToyJoin::input_types() {
         return Node::type_names<ITensorSet>(m_multiplicity);
@@ -162,7 +174,7 @@ namespace Veltrane::HostTest {
         md["parts"] = Json::arrayValue;
         for (const auto& one : inv)
             md["parts"].append(one ? one->ident() : -1);
-        out = std::make_shared<Aux::SimpleTensorSet>(inv[0]->ident(), md, nullptr);
+        out = std::make_shared<ToySet>(inv[0]->ident(), md);
         return true;
     }
 
@@ -176,7 +188,7 @@ namespace Veltrane::HostTest {
         m_multiplicity = multiplicity_of(cfg, m_multiplicity, "ToyJoin");
     }
 
-    ToyMerge::ToyMerge() : Logger("ToyMerge", "test") {}
+    ToyMerge::ToyMerge() {}
 
     std::vector<std::string> ToyMerge::input_types() {
         return Node::type_names<ITensorSet>(m_multiplicity);
@@ -224,7 +236,7 @@ namespace Veltrane::HostTest {
         m_queues.assign(m_multiplicity, {});
     }
 
-    ToySink::ToySink() : Logger("ToySink", "test") {}
+    ToySink::ToySink() {}
 
     bool ToySink::operator()(const ITensorSet::pointer& in) {
         if (in) m_knobs.work("ToySink", in->ident());

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "VeltraneAux/Logger.h"
 #include "VeltraneIface/IConfigurable.h"
 #include "VeltraneIface/IFaninNode.h"
 #include "VeltraneIface/IFanoutNode.h"
 #include "VeltraneIface/IFunctionNode.h"
 #include "VeltraneIface/IHydraNode.h"
+#include "VeltraneIface/INamed.h"
 #include "VeltraneIface/ITensorSetSink.h"
 #include "VeltraneIface/ITensorSetSource.h"
 
@@ -23,6 +23,16 @@ namespace Veltrane::HostTest {
     int peak_live_sets();
     void reset_peak_live_sets();
 
+    /// The instance name the host gives; the toys know nothing of the library's classes.
+    class Named : virtual public INamed {
+      public:
+        void set_name(const std::string& name) override { m_name = name; }
+        std::string get_name() const override { return m_name; }
+
+      private:
+        std::string m_name;
+    };
+
     struct Knobs {
         int spin_us{0};
         int jitter_us{0};
@@ -35,7 +45,7 @@ namespace Veltrane::HostTest {
     };
 
     /// Sets with idents start, start+1, ... ("count" of them), then the end of stream.
-    class ToySource : public Aux::Logger, public ITensorSetSource, public IConfigurable {
+    class ToySource : public Named, public ITensorSetSource, public IConfigurable {
       public:
         ToySource();
         bool operator()(ITensorSet::pointer& out) override;
@@ -48,7 +58,7 @@ namespace Veltrane::HostTest {
     };
 
     /// Passes each set on unchanged (the same pointer).
-    class ToyWork : public Aux::Logger,
+    class ToyWork : public Named,
                     public IFunctionNode<ITensorSet, ITensorSet>,
                     public IConfigurable {
       public:
@@ -62,7 +72,7 @@ namespace Veltrane::HostTest {
     };
 
     /// The same set on each of "multiplicity" ports.
-    class ToySplit : public Aux::Logger,
+    class ToySplit : public Named,
                      public IFanoutNode<ITensorSet, ITensorSet, 0>,
                      public IConfigurable {
       public:
@@ -78,7 +88,7 @@ namespace Veltrane::HostTest {
 
     /// One set per round of "multiplicity" inputs: the first input's ident, metadata "parts"
     /// listing the idents of the inputs.
-    class ToyJoin : public Aux::Logger,
+    class ToyJoin : public Named,
                     public IFaninNode<ITensorSet, ITensorSet, 0>,
                     public IConfigurable {
       public:
@@ -93,7 +103,7 @@ namespace Veltrane::HostTest {
     };
 
     /// Merges its streams by ident, smallest first; ends when every stream ended.
-    class ToyMerge : public Aux::Logger,
+    class ToyMerge : public Named,
                      public IHydraNodeVT<ITensorSet, std::tuple<ITensorSet>, 0>,
                      public IConfigurable {
       public:
@@ -110,7 +120,7 @@ namespace Veltrane::HostTest {
 
     /// Records the idents it receives (not the sets); with "outname", writes them one per line
     /// at the end of stream.
-    class ToySink : public Aux::Logger, public ITensorSetSink, public IConfigurable {
+    class ToySink : public Named, public ITensorSetSink, public IConfigurable {
       public:
         ToySink();
         bool operator()(const ITensorSet::pointer& in) override;
