@@ -48,12 +48,8 @@ namespace Veltrane::App {
     /// option the check is about is given.
     void usage_check(const std::function<void()>& check, const std::string& option = "");
 
-    /// Bytes of memory the process may still use: the smaller of the machine's physical
-    /// memory and what its address-space and data limits leave; 0 when unknown.
-    uint64_t usable_memory();
-
     /// A ValueError "WHAT: the job needs about N GB, more than the M GB this process may use"
-    /// when need bytes exceed usable_memory(); for check steps.
+    /// when need bytes exceed Heap::usable_memory(); for check steps.
     void check_memory(const std::string& what, uint64_t need);
 
     /// A message as one line for standard error: the lines of a message of several lines (a

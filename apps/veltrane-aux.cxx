@@ -2,16 +2,15 @@
 #include "Commands.h"
 
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Heap.h"
 #include "VeltraneUtil/Logging.h"
 #include "VeltraneUtil/OutputFile.h"
 #include "VeltraneUtil/Persist.h"
 #include "VeltraneUtil/PluginManager.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <new>
 
@@ -56,13 +55,6 @@ namespace Veltrane::App {
         }
 
         /// Bytes of the process's address space and of its data segment, from /proc.
-        std::pair<uint64_t, uint64_t> used_memory() {
-            std::ifstream statm("/proc/self/statm");
-            uint64_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-            statm >> size >> resident >> shared >> text >> lib >> data;
-            const auto page = uint64_t(::sysconf(_SC_PAGESIZE));
-            return {size * page, data * page};
-        }
     } // namespace
 
     const CLI::Validator& writable_file() {
@@ -85,21 +77,8 @@ namespace Veltrane::App {
         }
     }
 
-    uint64_t usable_memory() {
-        const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-        uint64_t ret = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
-        const auto [vsize, data] = used_memory();
-        for (const auto& [resource, used] : {std::pair{RLIMIT_AS, vsize}, {RLIMIT_DATA, data}}) {
-            struct rlimit lim {};
-            if (::getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) continue;
-            const uint64_t left = lim.rlim_cur > used ? lim.rlim_cur - used : 0;
-            ret = ret ? std::min(ret, left) : left;
-        }
-        return ret;
-    }
-
     void check_memory(const std::string& what, uint64_t need) {
-        const uint64_t have = usable_memory();
+        const uint64_t have = Heap::usable_memory();
         if (have && need > have) {
             raise<ValueError>(
                 "%s: the job needs about %.1f GB, more than the %.1f GB this process may use", what,

@@ -15,6 +15,7 @@
 #include "VeltraneJobs/TensorSetMetadata.h"
 #include "VeltraneJobs/ToyClusterSource.h"
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Persist.h"
 #include "VeltraneUtil/PluginManager.h"
 
 #include <json/json.h>
@@ -61,18 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     if (size < 1) return 0;
-    Json::CharReaderBuilder rb;
-    rb["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
     Configuration cfg;
     std::string errs;
     const char* text = reinterpret_cast<const char*>(data + 1);
-    try {
-        if (!reader->parse(text, text + size - 1, &cfg, &errs)) return 0;
-    }
-    catch (const Json::Exception&) {
-        return 0; // nested beyond the stack limit
-    }
+    if (!Persist::parse_json(std::string(text, size - 1), cfg, errs, 64)) return 0;
     switch (uint8_t(data[0] - '0') % 12) {
     case 0:
         check_config<Jobs::NoiseFrameSource>(cfg);

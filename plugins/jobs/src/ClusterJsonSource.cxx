@@ -7,6 +7,7 @@
 #include "VeltraneAux/SimpleCluster.h"
 #include "VeltraneUtil/Configuration.h"
 #include "VeltraneUtil/NamedFactory.h"
+#include "VeltraneUtil/Persist.h"
 #include "VeltraneUtil/String.h"
 
 #include <fcntl.h>
@@ -76,18 +77,9 @@ Configuration Jobs::read_cluster_json(const std::string& path) {
         }
         text.resize(got);
     }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Configuration ret;
     std::string errs;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &ret, &errs);
-    }
-    catch (const Json::Exception& err) { // nested beyond the reader's stack limit
-        errs = err.what();
-    }
+    const bool parsed = Persist::parse_json(text, ret, errs);
     if (!parsed) raise<ValueError>("cannot parse %s \"%s\": %s", what, path, errs);
     return ret;
 }

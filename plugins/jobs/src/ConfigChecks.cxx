@@ -2,6 +2,7 @@
 
 #include "VeltraneAux/TensorDMcommon.h"
 #include "VeltraneUtil/Exceptions.h"
+#include "VeltraneUtil/Heap.h"
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/String.h"
 
@@ -9,9 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Veltrane;
 namespace CC = Veltrane::Jobs::ConfigChecks;
@@ -129,19 +127,8 @@ IAnodePlane::vector CC::anode_planes(const Configuration& cfg, const std::string
     return ret;
 }
 
-uint64_t CC::usable_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    uint64_t ret = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit lim {};
-        if (::getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) continue;
-        ret = ret ? std::min<uint64_t>(ret, lim.rlim_cur) : uint64_t(lim.rlim_cur);
-    }
-    return ret;
-}
-
 void CC::check_memory(const std::string& who, const std::string& what, uint64_t need) {
-    const uint64_t have = usable_memory();
+    const uint64_t have = Heap::usable_memory();
     if (have && need > have) {
         raise<ValueError>("%s: %s needs about %.1f GB, more than the %.1f GB this process may use",
                           who, what, need / 1e9, have / 1e9);

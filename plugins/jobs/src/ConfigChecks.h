@@ -50,12 +50,8 @@ namespace Veltrane::Jobs::ConfigChecks {
     IAnodePlane::vector anode_planes(const Configuration& cfg, const std::string& who,
                                      const std::string& key, std::vector<std::string>& tns);
 
-    /// Bytes of memory the process may use: the smaller of the machine's physical memory and
-    /// its address-space and data limits; 0 when unknown.
-    uint64_t usable_memory();
-
     /// ValueError "<who>: <what> needs about N GB, more than the M GB this process may use"
-    /// when need bytes exceed usable_memory().
+    /// when need bytes exceed Heap::usable_memory().
     void check_memory(const std::string& who, const std::string& what, uint64_t need);
 
 } // namespace Veltrane::Jobs::ConfigChecks

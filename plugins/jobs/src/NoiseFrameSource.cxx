@@ -4,6 +4,7 @@
 
 #include "VeltraneAux/FrameTools.h"
 #include "VeltraneUtil/Configuration.h"
+#include "VeltraneUtil/Heap.h"
 #include "VeltraneUtil/NamedFactory.h"
 #include "VeltraneUtil/Units.h"
 
@@ -23,12 +24,6 @@ namespace CC = Veltrane::Jobs::ConfigChecks;
 namespace {
 
     const char* const k_noise_source = "NoiseFrameSource";
-
-    /// Bytes of physical memory, 0 when unknown.
-    uint64_t physical_bytes() {
-        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-        return pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : 0;
-    }
 
     /// The drawing options of a configuration over the current ones, every value checked.
     NoiseFrameOptions noise_options(const Configuration& cfg, const NoiseFrameOptions& cur) {
@@ -50,10 +45,10 @@ namespace {
         // A frame and the recycling ring must fit in memory.
         const uint64_t need = (uint64_t)opts.channels * (uint64_t)opts.ticks * sizeof(float) +
                               (opts.source == "recycling" ? opts.capacity * sizeof(float) : 0);
-        const uint64_t have = physical_bytes();
+        const uint64_t have = Heap::usable_memory();
         if (have && need > have) {
             raise<ValueError>("%s: \"channels\" %d x \"ticks\" %d need about %.1f GB, more than "
-                              "the %.1f GB of memory of this machine",
+                              "the %.1f GB this process may use",
                               who, opts.channels, opts.ticks, need / 1e9, have / 1e9);
         }
         return opts;

@@ -11,4 +11,9 @@ namespace Veltrane::Heap {
     /// once, at the start, before threads allocate.
     void keep_freed_blocks(uint64_t top_pad);
 
+    /// Bytes of memory the process may still use: the smaller of the machine's physical
+    /// memory and what its address-space and data limits leave over what it uses now; 0 when
+    /// unknown.
+    uint64_t usable_memory();
+
 } // namespace Veltrane::Heap
