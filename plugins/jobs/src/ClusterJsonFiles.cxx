@@ -1,5 +1,7 @@
 #include "VeltraneJobs/ClusterJsonFiles.h"
 
+#include "ConfigChecks.h"
+
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/OutputFile.h"
 
@@ -10,28 +12,13 @@ namespace {
     /// The file name of a cluster ident: "%d" replaced by the ident, "%%" by "%".
     /// ValueError for any other use of "%" and for more than one "%d".
     std::string cluster_file(const std::string& who, const std::string& pattern, int ident) {
-        std::string ret;
-        int nident = 0;
-        for (size_t pos = 0; pos < pattern.size(); ++pos) {
-            if (pattern[pos] != '%') {
-                ret += pattern[pos];
-                continue;
-            }
-            const char next = pos + 1 < pattern.size() ? pattern[pos + 1] : '\0';
-            if (next == '%') {
-                ret += '%';
-            }
-            else if (next == 'd' && ++nident == 1) {
-                ret += std::to_string(ident);
-            }
-            else {
-                raise<ValueError>("%s: \"outname\" must hold at most one \"%%d\" and no other "
-                                  "\"%%\" but \"%%%%\", got \"%s\"",
-                                  who, pattern);
-            }
-            ++pos;
+        auto ret = Jobs::ConfigChecks::fill_ident(pattern, ident);
+        if (!ret) {
+            raise<ValueError>("%s: \"outname\" must hold at most one \"%%d\" and no other "
+                              "\"%%\" but \"%%%%\", got \"%s\"",
+                              who, pattern);
         }
-        return ret;
+        return *ret;
     }
 
 } // namespace

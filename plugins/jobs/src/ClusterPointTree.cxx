@@ -25,28 +25,6 @@ namespace {
 
     bool blob_vertex(const cluster_graph_t& graph, size_t vtx) { return graph[vtx].code() == 'b'; }
 
-    /// The datapath of a cluster ident: "%d" (at most once) replaced by the ident, "%%" by
-    /// "%"; nothing for any other use of "%", which no formatter is given.
-    std::optional<std::string> datapath_for(const std::string& pattern, int ident) {
-        std::string ret;
-        int nident = 0;
-        for (size_t pos = 0; pos < pattern.size(); ++pos) {
-            if (pattern[pos] != '%') {
-                ret += pattern[pos];
-                continue;
-            }
-            const char next = pos + 1 < pattern.size() ? pattern[pos + 1] : '\0';
-            if (next == '%')
-                ret += '%';
-            else if (next == 'd' && ++nident == 1)
-                ret += std::to_string(ident);
-            else
-                return std::nullopt;
-            ++pos;
-        }
-        return ret;
-    }
-
 } // namespace
 
 std::vector<std::vector<size_t>> Jobs::blob_groups(const cluster_graph_t& graph) {
@@ -106,7 +84,7 @@ void ClusterPointTree::configure(const Configuration& cfg) {
     const auto sampler_tn = CC::string(cfg, k_point_tree, "sampler", m_sampler_tn);
     const auto datapath = CC::string(cfg, k_point_tree, "datapath", m_datapath);
     if (datapath.empty()) raise<ValueError>("%s: \"datapath\" must not be empty", k_point_tree);
-    if (!datapath_for(datapath, 0)) {
+    if (!CC::fill_ident(datapath, 0)) {
         raise<ValueError>("%s: \"datapath\" must be a datapath or a pattern of one integer "
                           "(\"%%d\"), got \"%s\"",
                           k_point_tree, datapath);
@@ -129,7 +107,7 @@ bool ClusterPointTree::operator()(const input_pointer& in, output_pointer& out) 
     if (!in) return true;
     if (!m_sampler) raise<RuntimeError>("%s: not configured", k_point_tree);
     const auto root = cluster_point_tree(in->graph(), *m_sampler);
-    const auto tens = Aux::TensorDM::as_tensors(*root, *datapath_for(m_datapath, in->ident()));
+    const auto tens = Aux::TensorDM::as_tensors(*root, *CC::fill_ident(m_datapath, in->ident()));
     out = Aux::TensorDM::as_tensorset(tens, in->ident(), Configuration(Json::objectValue));
     log->debug("cluster {}: {} clusters of blobs, {} tensors", in->ident(), root->nchildren(),
                tens.size());

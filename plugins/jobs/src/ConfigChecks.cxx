@@ -134,3 +134,23 @@ void CC::check_memory(const std::string& who, const std::string& what, uint64_t 
                           who, what, need / 1e9, have / 1e9);
     }
 }
+
+std::optional<std::string> CC::fill_ident(const std::string& pattern, int ident) {
+    std::string ret;
+    int nident = 0;
+    for (size_t pos = 0; pos < pattern.size(); ++pos) {
+        if (pattern[pos] != '%') {
+            ret += pattern[pos];
+            continue;
+        }
+        const char next = pos + 1 < pattern.size() ? pattern[pos + 1] : '\0';
+        if (next == '%')
+            ret += '%';
+        else if (next == 'd' && ++nident == 1)
+            ret += std::to_string(ident);
+        else
+            return std::nullopt;
+        ++pos;
+    }
+    return ret;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,9 @@ namespace Veltrane::Jobs::ConfigChecks {
     /// ValueError "<who>: <what> needs about N GB, more than the M GB this process may use"
     /// when need bytes exceed Heap::usable_memory().
     void check_memory(const std::string& who, const std::string& what, uint64_t need);
+
+    /// A name pattern filled with an ident: "%d" (at most once) replaced by the ident, "%%"
+    /// by "%"; nothing for any other use of "%" (no formatter is given a pattern).
+    std::optional<std::string> fill_ident(const std::string& pattern, int ident);
 
 } // namespace Veltrane::Jobs::ConfigChecks
