@@ -65,10 +65,10 @@ namespace {
                 cfg->configure(comp.config);
     }
 
-    void BM_HostChain(benchmark::State& state) {
-        static const auto job = chain_job("hostchain", chain_data, chain_works, 0);
+    /// Each iteration runs the job from its start on the given threads.
+    void run_each_iteration(benchmark::State& state, const Host::Job& job, int threads) {
         Host::RunOptions opts;
-        opts.threads = int(state.range(0));
+        opts.threads = threads;
         for (auto _ : state) {
             state.PauseTiming();
             rewind(job);
@@ -76,6 +76,11 @@ namespace {
             const auto report = Host::run(job, opts);
             if (report.status) state.SkipWithError(report.error.c_str());
         }
+    }
+
+    void BM_HostChain(benchmark::State& state) {
+        static const auto job = chain_job("hostchain", chain_data, chain_works, 0);
+        run_each_iteration(state, job, int(state.range(0)));
     }
 
     /// The nodes of a chain job (a source, function nodes, a sink, in the order of its
@@ -128,15 +133,7 @@ namespace {
 
     void BM_NoiseHost(benchmark::State& state) {
         const auto& job = noise_job();
-        Host::RunOptions opts;
-        opts.threads = 1;
-        for (auto _ : state) {
-            state.PauseTiming();
-            rewind(job);
-            state.ResumeTiming();
-            const auto report = Host::run(job, opts);
-            if (report.status) state.SkipWithError(report.error.c_str());
-        }
+        run_each_iteration(state, job, 1);
     }
 
     void BM_NoiseLoop(benchmark::State& state) {
@@ -151,15 +148,7 @@ namespace {
 
     void BM_Pipeline(benchmark::State& state) {
         static const auto job = chain_job("pipe", pipe_data, 2, pipe_spin_us);
-        Host::RunOptions opts;
-        opts.threads = int(state.range(0));
-        for (auto _ : state) {
-            state.PauseTiming();
-            rewind(job);
-            state.ResumeTiming();
-            const auto report = Host::run(job, opts);
-            if (report.status) state.SkipWithError(report.error.c_str());
-        }
+        run_each_iteration(state, job, int(state.range(0)));
     }
 
     constexpr int rounds = 3;
