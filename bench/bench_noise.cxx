@@ -344,18 +344,16 @@ namespace {
         return secs;
     }
 
-    void BM_generate_threads(benchmark::State& state) {
-        Veltrane::PluginManager::instance().add("VeltraneAux");
-        auto dft = Veltrane::Testing::get_dft();
-        const int nthreads = (int)state.range(0);
-        const bool fresh = state.range(1) != 0;
-        if (fresh) mallopt(M_MMAP_THRESHOLD, 1 << 20); // the default's dynamic growth off
-        generate_round(dft, nthreads, fresh);
-        generate_round(dft, 1, fresh);
+    /// Rounds on N threads and on one, in turn after one warm-up each: the best of each as
+    /// counters, the ratio of the bests under the given name. round(threads) gives seconds.
+    template <typename Round>
+    void best_threads_against_one(benchmark::State& state, int nthreads, const std::string& name,
+                                  Round&& round) {
+        round(nthreads);
+        round(1);
         double many = 1e30, one = 1e30;
         for (auto _ : state) {
-            const double a = generate_round(dft, nthreads, fresh);
-            const double b = generate_round(dft, 1, fresh);
+            const double a = round(nthreads), b = round(1);
             many = std::min(many, a);
             one = std::min(one, b);
             state.SetIterationTime(a);
@@ -363,8 +361,18 @@ namespace {
         state.counters["best_ms"] = 1e3 * many;
         state.counters["best_1_ms"] = 1e3 * one;
         state.counters["speedup"] = one / many;
-        ratios()["generate" + std::string(fresh ? " fresh pages, " : ", ") +
-                 std::to_string(nthreads) + " threads / 1 thread"] = many / one;
+        ratios()[name + std::to_string(nthreads) + " threads / 1 thread"] = many / one;
+    }
+
+    void BM_generate_threads(benchmark::State& state) {
+        Veltrane::PluginManager::instance().add("VeltraneAux");
+        auto dft = Veltrane::Testing::get_dft();
+        const int nthreads = (int)state.range(0);
+        const bool fresh = state.range(1) != 0;
+        if (fresh) mallopt(M_MMAP_THRESHOLD, 1 << 20); // the default's dynamic growth off
+        best_threads_against_one(state, nthreads,
+                                 "generate" + std::string(fresh ? " fresh pages, " : ", "),
+                                 [&](int threads) { return generate_round(dft, threads, fresh); });
     }
 
     // The plain FFTW program's generate and collect stages on N threads: channels in chunks
@@ -444,20 +452,7 @@ namespace {
     // The plain program's stages on N threads against one, in turn; counter "plain_speedup".
     void BM_plain_threads(benchmark::State& state) {
         const int nthreads = (int)state.range(0);
-        plain_round(nthreads);
-        plain_round(1);
-        double many = 1e30, one = 1e30;
-        for (auto _ : state) {
-            const double a = plain_round(nthreads), b = plain_round(1);
-            many = std::min(many, a);
-            one = std::min(one, b);
-            state.SetIterationTime(a);
-        }
-        state.counters["best_ms"] = 1e3 * many;
-        state.counters["best_1_ms"] = 1e3 * one;
-        state.counters["speedup"] = one / many;
-        ratios()["plain FFTW stages, " + std::to_string(nthreads) + " threads / 1 thread"] =
-            many / one;
+        best_threads_against_one(state, nthreads, "plain FFTW stages, ", plain_round);
     }
 
 } // namespace
