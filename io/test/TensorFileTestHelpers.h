@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TempFiles.h"
+#include "TestHelpers.h"
+
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneIface/ITensorSet.h"
@@ -21,21 +24,8 @@ namespace TensorFileTest {
     using namespace Veltrane;
     using namespace Veltrane::Aux;
 
-    /// A fresh path in the temporary directory, named after the running test.
-    inline std::string temp_path(const std::string& name) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string stem = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
-        for (auto& c : stem)
-            if (c == '/') c = '_';
-        const std::string ret = ::testing::TempDir() + "/" + stem + "." + name;
-        std::remove(ret.c_str());
-        return ret;
-    }
-
-    inline std::string slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    using TestSupport::temp_path;
+    inline std::string slurp(const std::string& path) { return TestSupport::file_text(path); }
 
     inline void spit(const std::string& path, const std::string& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

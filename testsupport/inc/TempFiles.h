@@ -28,6 +28,9 @@ namespace Veltrane::TestSupport {
         fs::path m_path;
     };
 
+    /// The whole content of a file, "" when it cannot be read.
+    std::string file_text(const std::string& path);
+
     /// Sets, or with nullopt unsets, an environment variable for the scope.
     class ScopedEnv {
       public:

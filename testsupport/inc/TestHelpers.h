@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -31,6 +32,18 @@ namespace Veltrane::TestSupport {
 
     /// A JSON value from text.
     Configuration parse_json(const std::string& text);
+
+    /// A fresh path in the test temporary directory, named after the running test; whatever
+    /// stood there is removed.
+    inline std::string temp_path(const std::string& name) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string stem = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+        for (auto& c : stem)
+            if (c == '/') c = '_';
+        const std::string ret = ::testing::TempDir() + "/" + stem + "." + name;
+        std::remove(ret.c_str());
+        return ret;
+    }
 
 #ifdef VELTRANE_SOURCE_DIR
     /// A test program run by hand, outside ctest, finds the toy data of data/.

@@ -19,13 +19,6 @@ namespace Veltrane::TestSupport {
 
         constexpr const char* k_old = "old content\n";
 
-        std::string slurp(const std::string& path) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-
         /// The process's mounts become its own, once; false when it may not have them.
         bool private_mounts() {
             static const bool ok =
@@ -55,12 +48,12 @@ namespace Veltrane::TestSupport {
                 const std::string to(buf, size_t(std::max<ssize_t>(len, 0)));
                 struct stat fst {};
                 const bool reg = ::stat(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode);
-                return "symlink to " + to + (reg ? " holding " + slurp(path) : "");
+                return "symlink to " + to + (reg ? " holding " + file_text(path) : "");
             }
             if (S_ISREG(st.st_mode)) {
                 std::ostringstream os;
                 os << "file of mode " << std::oct << (st.st_mode & 07777) << " holding "
-                   << slurp(path);
+                   << file_text(path);
                 return os.str();
             }
             if (S_ISDIR(st.st_mode)) return "directory";
@@ -201,7 +194,7 @@ namespace Veltrane::TestSupport {
         if (::lstat(m_path.c_str(), &st) != 0) return ret + "; no file written";
         const bool was_link = m_before.rfind("symlink", 0) == 0;
         if (was_link != S_ISLNK(st.st_mode)) ret += "; was " + m_before + ", is " + now;
-        const std::string got = slurp(m_path);
+        const std::string got = file_text(m_path);
         if (want.empty() ? (got.empty() || got == k_old) : got != want)
             ret += "; holds \"" + got.substr(0, 80) + "\"";
         if (m_before.rfind("file of mode 640", 0) == 0 && now.rfind("file of mode 640", 0) != 0)

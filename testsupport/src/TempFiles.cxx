@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -49,6 +50,11 @@ namespace Veltrane::TestSupport {
     ScopedCwd::~ScopedCwd() {
         std::error_code ec;
         fs::current_path(m_old, ec);
+    }
+
+    std::string file_text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
 } // namespace Veltrane::TestSupport

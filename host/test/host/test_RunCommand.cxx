@@ -46,11 +46,6 @@ namespace {
                more;
     }
 
-    std::string slurp(const std::string& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     TEST(RunCommand, RunsAJobAndWritesItsRecordAndGraph) {
         TestSupport::TempDir dir;
         const auto job = write_job(dir);
@@ -59,17 +54,19 @@ namespace {
                                                   "/sum.json --dot " + dir.str() + "/job.dot"),
                                      true);
         ASSERT_EQ(res.status, 0) << res.err;
-        EXPECT_EQ(slurp(dir.str() + "/ids"), "0\n1\n2\n3\n4\n");
+        EXPECT_EQ(TestSupport::file_text(dir.str() + "/ids"), "0\n1\n2\n3\n4\n");
         EXPECT_THAT(res.err, HasSubstr("ToyWork:cli"));
         EXPECT_THAT(res.err, HasSubstr("bottleneck: "));
         Configuration rec;
         std::string errs;
-        ASSERT_TRUE(Persist::parse_json(slurp(dir.str() + "/sum.json"), rec, errs)) << errs;
+        ASSERT_TRUE(Persist::parse_json(TestSupport::file_text(dir.str() + "/sum.json"), rec, errs))
+            << errs;
         EXPECT_EQ(rec["status"].asInt(), 0);
         EXPECT_EQ(rec["threads"].asInt(), 2);
         EXPECT_EQ(rec["config"]["configs"][0]["data"]["count"].asInt(), 5);
         EXPECT_EQ(rec["nodes"][2]["calls"].asInt(), 6);
-        EXPECT_THAT(slurp(dir.str() + "/job.dot"), HasSubstr("ToySink:cli\\n6 calls"));
+        EXPECT_THAT(TestSupport::file_text(dir.str() + "/job.dot"),
+                    HasSubstr("ToySink:cli\\n6 calls"));
         if (run_command("command -v dot").status == 0) {
             EXPECT_EQ(run_command("dot -Tsvg " + dir.str() + "/job.dot -o /dev/null").status, 0);
         }
@@ -140,8 +137,8 @@ namespace {
             run_command(line + " 2>" + dir.str() +
                         "/err & pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; echo $?");
         EXPECT_EQ(res.out, "143\n");
-        EXPECT_THAT(slurp(dir.str() + "/err"), HasSubstr("stopped by signal 15"));
-        const std::string ids = slurp(dir.str() + "/ids");
+        EXPECT_THAT(TestSupport::file_text(dir.str() + "/err"), HasSubstr("stopped by signal 15"));
+        const std::string ids = TestSupport::file_text(dir.str() + "/ids");
         ASSERT_FALSE(ids.empty());
         std::string want;
         for (int ind = 0; want.size() < ids.size(); ++ind)

@@ -2,6 +2,7 @@
 // Helpers of the jobs plug-in's tests: components as a host makes them, toy clusters, frame
 // comparison, scratch paths.
 
+#include "TempFiles.h"
 #include "TestHelpers.h"
 
 #include "VeltraneAux/Testing.h"
@@ -54,21 +55,8 @@ namespace JobsTest {
         return configured<I>(type, inst, std::string(changes));
     }
 
-    /// A fresh path in the temporary directory, named after the running test.
-    inline std::string temp_path(const std::string& name) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string stem = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
-        for (auto& c : stem)
-            if (c == '/') c = '_';
-        const std::string ret = ::testing::TempDir() + "/" + stem + "." + name;
-        std::remove(ret.c_str());
-        return ret;
-    }
-
-    inline std::string slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    using TestSupport::temp_path;
+    inline std::string slurp(const std::string& path) { return TestSupport::file_text(path); }
 
     /// The anode of the toy detector as a job names it.
     inline std::string toy_anode() {
