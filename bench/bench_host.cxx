@@ -1,10 +1,13 @@
 // The job host's cost: a chain of cheap nodes through the flow graph against the same nodes
 // called in a plain loop, and the throughput of a chain of equal nodes at one and four threads.
+// The noise job of jobs/ in process at 1, 4 and 6 threads (goals: 3x the 1-thread speed at 4,
+// 4x at 6).
 #include "BestTimes.h"
 
 #include "VeltraneHost/DataTypes.h"
 #include "VeltraneHost/Engine.h"
 #include "VeltraneHost/Job.h"
+#include "VeltraneUtil/Heap.h"
 #include "VeltraneUtil/Persist.h"
 
 #include "VeltraneIface/IConfigurable.h"
@@ -65,17 +68,19 @@ namespace {
                 cfg->configure(comp.config);
     }
 
-    /// Each iteration runs the job from its start on the given threads.
-    void run_each_iteration(benchmark::State& state, const Host::Job& job, int threads) {
+    /// Each iteration runs the job from its start on the given threads; the last run's report.
+    Host::RunReport run_each_iteration(benchmark::State& state, const Host::Job& job, int threads) {
         Host::RunOptions opts;
         opts.threads = threads;
+        Host::RunReport report;
         for (auto _ : state) {
             state.PauseTiming();
             rewind(job);
             state.ResumeTiming();
-            const auto report = Host::run(job, opts);
+            report = Host::run(job, opts);
             if (report.status) state.SkipWithError(report.error.c_str());
         }
+        return report;
     }
 
     void BM_HostChain(benchmark::State& state) {
@@ -113,22 +118,38 @@ namespace {
         }
     }
 
-    /// The noise job of jobs/ at the noise command's default size, one frame.
+    /// The noise job of jobs/ at the noise command's default size, one frame, its nodes on
+    /// the given threads ("0": those of the run).
+    Host::Job load_noise_job(const std::string& threads) {
+        Host::LoadOptions opts;
+        opts.ext_str["count"] = "1";
+        opts.ext_str["threads"] = threads;
+        const std::string file = VELTRANE_SOURCE_DIR "/jobs/noise.jsonnet";
+        auto ret = Host::resolve(Host::load_job(file, opts), file);
+        if (!ret.ok()) {
+            std::fprintf(stderr, "%s\n", ret.problems[0].c_str());
+            std::exit(1);
+        }
+        return ret;
+    }
+
+    /// One thread in the nodes too: called outside a run they would take every core.
     const Host::Job& noise_job() {
-        static const Host::Job job = [] {
-            Host::LoadOptions opts;
-            opts.ext_str["count"] = "1";
-            // One thread in the nodes too: called outside a run they would take every core.
-            opts.ext_str["threads"] = "1";
-            const std::string file = VELTRANE_SOURCE_DIR "/jobs/noise.jsonnet";
-            auto ret = Host::resolve(Host::load_job(file, opts), file);
-            if (!ret.ok()) {
-                std::fprintf(stderr, "%s\n", ret.problems[0].c_str());
-                std::exit(1);
-            }
-            return ret;
-        }();
+        static const Host::Job job = load_noise_job("1");
         return job;
+    }
+
+    /// The noise job with N threads in the run and in its nodes, each run from its start in
+    /// the same process, whose heap keeps freed blocks as a run's does (what a job of many
+    /// frames sees from its second frame on). Counters: each node's milliseconds in the last run.
+    void BM_NoiseThreads(benchmark::State& state) {
+        static const Host::Job job = load_noise_job("0");
+        const auto report = run_each_iteration(state, job, int(state.range(0)));
+        for (size_t ind = 0; ind < report.nodes.size() && ind < job.nodes.size(); ++ind) {
+            const std::string& tn = job.nodes[ind].tn;
+            state.counters[tn.substr(0, tn.find(':')) + "_ms"] =
+                report.nodes[ind].total_seconds * 1e3;
+        }
     }
 
     void BM_NoiseHost(benchmark::State& state) {
@@ -167,6 +188,13 @@ namespace {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(2);
+            benchmark::RegisterBenchmark("NoiseThreads", BM_NoiseThreads)
+                ->Arg(1)
+                ->Arg(4)
+                ->Arg(6)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(4);
             benchmark::RegisterBenchmark("Pipeline", BM_Pipeline)
                 ->Arg(1)
                 ->Arg(4)
@@ -178,6 +206,7 @@ namespace {
 } // namespace
 
 int main(int argc, char** argv) {
+    Heap::keep_freed_blocks(512u << 20); // as a run does
     setenv("VELTRANE_PLUGIN_PATH", VELTRANE_LIB_DIR, 0);
     setenv("VELTRANE_PATH", VELTRANE_SOURCE_DIR "/data", 0);
     benchmark::Initialize(&argc, argv);
@@ -207,6 +236,14 @@ int main(int argc, char** argv) {
                     "ratio %.3f (goal <= 1.05)  %s\n",
                     nhost * 1e-6, nloop * 1e-6, nhost / nloop,
                     nhost / nloop <= 1.05 ? "ok" : "OVER");
+    }
+    const double n1 = recorder.get("NoiseThreads/1");
+    for (const auto& [arg, goal] : {std::pair{"4", 3.0}, {"6", 4.0}}) {
+        const double nn = recorder.get(std::string("NoiseThreads/") + arg);
+        if (n1 <= 0 || nn <= 0) continue;
+        std::printf("noise job in process, %s threads: %.1f ms, %.2fx the 1-thread speed (goal "
+                    ">= %.0f)  %s\n",
+                    arg, nn * 1e-6, n1 / nn, goal, n1 / nn >= goal ? "ok" : "UNDER");
     }
     const double one = recorder.get("Pipeline/1"), four = recorder.get("Pipeline/4");
     if (one > 0 && four > 0) {

@@ -5,8 +5,10 @@
 // Both run as whole processes, in turn; the benchmark's time is ours, counter "ref_s" the
 // hand-written job's, "ratio" ours/hand. Goal: 1.2 or less. With --threads N ours runs
 // with N threads and the ratio is against our own one-thread run (goals: 3x the speed at 4
-// threads, 4x at 6). In process: the collection of a frame of noise waves by
-// NoiseTools::Collector against the same written plainly on FFTW (goal: 1.0 or less).
+// threads, 4x at 6; as whole processes they include start, exit and first touches of fresh
+// memory, which no thread shares: bench_host measures the same job in process). In process:
+// the collection of a frame of noise waves by NoiseTools::Collector against the same written
+// plainly on FFTW (goal: 1.0 or less), and the plain program's threaded stages.
 #include "VeltraneAux/NoiseTools.h"
 #include "VeltraneAux/Testing.h"
 #include "VeltraneUtil/FastRandom.h"

@@ -7,6 +7,8 @@
 #include "VeltraneUtil/Exceptions.h"
 
 #include <boost/iterator/transform_iterator.hpp>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +28,19 @@ using namespace Veltrane::Aux;
 namespace {
 
     using TensorDM::sample_transform_t;
+
+    /// Rows [0, nrows) of ncols samples each, in ranges of about 256 KiB given to fn(begin,
+    /// end) on the threads of the calling task arena (one thread in a one-thread run).
+    template <typename Fn> void for_row_ranges(size_t nrows, size_t ncols, Fn&& fn) {
+        const size_t grain = std::max<size_t>(1, (size_t(1) << 16) / std::max<size_t>(ncols, 1));
+        if (nrows <= grain) {
+            if (nrows) fn(size_t(0), nrows);
+            return;
+        }
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, nrows, grain),
+            [&fn](const tbb::blocked_range<size_t>& range) { fn(range.begin(), range.end()); });
+    }
 
     /// Truncate toward zero into a 16-bit integer, saturating out-of-range values and
     /// mapping NaN to 0.
@@ -61,14 +76,19 @@ namespace {
         }
     }
 
+    /// A trace tensor of zeros, or with its bytes unset for a filler that writes them all.
     std::shared_ptr<SimpleTensor> make_trace_tensor(const ITensor::shape_t& shape, bool truncate,
-                                                    Configuration&& md) {
+                                                    Configuration&& md, bool unset = false) {
         std::shared_ptr<SimpleTensor> ten;
         if (truncate) {
-            ten = std::make_shared<SimpleTensor>(shape, static_cast<const short*>(nullptr));
+            const short* none = nullptr;
+            ten = unset ? std::make_shared<SimpleTensor>(shape, none, SimpleTensor::Unset{})
+                        : std::make_shared<SimpleTensor>(shape, none);
         }
         else {
-            ten = std::make_shared<SimpleTensor>(shape, static_cast<const float*>(nullptr));
+            const float* none = nullptr;
+            ten = unset ? std::make_shared<SimpleTensor>(shape, none, SimpleTensor::Unset{})
+                        : std::make_shared<SimpleTensor>(shape, none);
         }
         ten->metadata() = std::move(md);
         return ten;
@@ -152,20 +172,26 @@ namespace {
         }
         const T* data = need ? reinterpret_cast<const T*>(bytes) : nullptr;
         auto tofloat = [&transform](T val) { return transform(static_cast<float>(val)); };
-        for (size_t row = 0; row < nrows; ++row) {
-            const T* beg = data ? data + row * ncols : nullptr;
-            const T* end = beg ? beg + ncols : nullptr;
-            ITrace::ChargeSequence charge;
-            if (!beg) {
-                // zero columns
-            }
-            else if (transform) {
-                charge.assign(boost::make_transform_iterator(beg, tofloat),
-                              boost::make_transform_iterator(end, tofloat));
-            }
-            else {
-                charge.assign(beg, end);
-            }
+        // Allocated here, filled by the threads, made traces here: the heap's lock is not
+        // contended, and no sample is written twice.
+        std::vector<ITrace::ChargeSequence> charges(nrows);
+        if (data) {
+            for (auto& charge : charges)
+                charge.reserve(ncols);
+            for_row_ranges(nrows, ncols, [&](size_t begin, size_t end) {
+                for (size_t row = begin; row < end; ++row) {
+                    const T* rbeg = data + row * ncols;
+                    if (transform) {
+                        charges[row].assign(boost::make_transform_iterator(rbeg, tofloat),
+                                            boost::make_transform_iterator(rbeg + ncols, tofloat));
+                    }
+                    else {
+                        charges[row].assign(rbeg, rbeg + ncols);
+                    }
+                }
+            });
+        }
+        for (auto& charge : charges) {
             const size_t num = out.size();
             const int chan = num < chans.size() ? chans[num] : -1;
             out.push_back(std::make_shared<SimpleTrace>(chan, tbin, std::move(charge)));
@@ -242,29 +268,32 @@ namespace Veltrane::Aux::TensorDM {
                 order[next[rowof[ind]]++] = ind;
         }
 
-        auto ten = make_trace_tensor({ntraces, ncols}, truncate, trace_metadata(dpath, tbeg));
-        std::byte* store = ten->store().data();
+        // Every row is written below.
+        auto ten = make_trace_tensor({ntraces, ncols}, truncate, trace_metadata(dpath, tbeg), true);
+        std::byte* store = ten->bytes();
         const size_t rowbytes = ncols * (truncate ? sizeof(short) : sizeof(float));
 
-        std::vector<float> rowbuf(ncols);
-        for (size_t row = 0; row < ntraces; ++row) {
-            std::fill(rowbuf.begin(), rowbuf.end(), 0.0f);
-            for (size_t at = start[row]; at < start[row + 1]; ++at) {
-                const ITrace& trace = *traces[order[at]];
-                const auto& charge = trace.charge();
-                const long delta = long(trace.tbin()) - long(tbeg);
-                const size_t skip = delta < 0 ? size_t(-delta) : 0;
-                const size_t col = delta > 0 ? size_t(delta) : 0;
-                if (skip >= charge.size() || col >= ncols) continue;
-                const size_t count = std::min(charge.size() - skip, ncols - col);
-                const float* src = charge.data() + skip;
-                float* dst = rowbuf.data() + col;
-                for (size_t ind = 0; ind < count; ++ind)
-                    dst[ind] += src[ind];
-            }
-            if (ncols)
+        if (!ncols) return ten;
+        for_row_ranges(ntraces, ncols, [&](size_t begin, size_t end) {
+            std::vector<float> rowbuf(ncols);
+            for (size_t row = begin; row < end; ++row) {
+                std::fill(rowbuf.begin(), rowbuf.end(), 0.0f);
+                for (size_t at = start[row]; at < start[row + 1]; ++at) {
+                    const ITrace& trace = *traces[order[at]];
+                    const auto& charge = trace.charge();
+                    const long delta = long(trace.tbin()) - long(tbeg);
+                    const size_t skip = delta < 0 ? size_t(-delta) : 0;
+                    const size_t col = delta > 0 ? size_t(delta) : 0;
+                    if (skip >= charge.size() || col >= ncols) continue;
+                    const size_t count = std::min(charge.size() - skip, ncols - col);
+                    const float* src = charge.data() + skip;
+                    float* dst = rowbuf.data() + col;
+                    for (size_t ind = 0; ind < count; ++ind)
+                        dst[ind] += src[ind];
+                }
                 store_samples(rowbuf.data(), ncols, store + row * rowbytes, truncate, transform);
-        }
+            }
+        });
         return ten;
     }
 
@@ -280,9 +309,9 @@ namespace Veltrane::Aux::TensorDM {
             ten->metadata() = std::move(md);
             return ten;
         }
-        auto ten = make_trace_tensor({charge.size()}, truncate, std::move(md));
+        auto ten = make_trace_tensor({charge.size()}, truncate, std::move(md), true);
         if (!charge.empty()) {
-            store_samples(charge.data(), charge.size(), ten->store().data(), truncate, transform);
+            store_samples(charge.data(), charge.size(), ten->bytes(), truncate, transform);
         }
         return ten;
     }

@@ -61,3 +61,26 @@ TEST(SimpleTensorSet, SharesItsTensorVector) {
     EXPECT_EQ(one.ident(), 3);
     EXPECT_EQ(one.metadata()["x"].asInt(), 1);
 }
+
+TEST(SimpleTensor, UnsetBytesAreFilledInPlaceAndMovedToTheStore) {
+    SimpleTensor ten({2, 3}, (const short*)nullptr, SimpleTensor::Unset{});
+    ASSERT_EQ(ten.size(), 12u);
+    EXPECT_EQ(ten.dtype(), "i2");
+    std::byte* bytes = ten.bytes();
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(ten.data(), bytes);
+    for (size_t ind = 0; ind < 12; ++ind)
+        bytes[ind] = std::byte(ind);
+    // The store takes the bytes over: same size and values, data() follows it.
+    auto& store = ten.store();
+    ASSERT_EQ(store.size(), 12u);
+    EXPECT_EQ(ten.data(), store.data());
+    EXPECT_EQ(ten.bytes(), store.data());
+    for (size_t ind = 0; ind < 12; ++ind)
+        EXPECT_EQ(store[ind], std::byte(ind));
+
+    SimpleTensor none({4, 0}, (const float*)nullptr, SimpleTensor::Unset{});
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(none.data(), nullptr);
+    EXPECT_EQ(none.bytes(), nullptr);
+}

@@ -3,6 +3,7 @@
 #include "VeltraneAux/TensorDMframe.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -553,6 +554,84 @@ TEST(TensorDMframeThreaded, ConcurrentConversionsOfOneFrame) {
     for (auto& thr : threads)
         thr.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Frames large enough that the dense conversions split their rows over threads: channels
+// with several traces summed into their last row, traces that start early, late or end short,
+// in both element types, with and without a transform; the rows are those of a plain
+// reference and read back as its traces.
+TEST(TensorDMframeThreaded, LargeDenseFramesMatchTheRowByRowReference) {
+    const int nchan = 300, ntick = 3000;
+    std::vector<TensorTest::TraceSpec> specs;
+    for (int ch = 0; ch < nchan; ++ch) {
+        std::vector<float> charge(ntick - (ch % 7) * 11);
+        for (size_t ind = 0; ind < charge.size(); ++ind)
+            charge[ind] = float(int((ch * 31 + ind * 7) % 401) - 200) / 4.0f;
+        specs.push_back({ch, (ch % 5) * 3, charge});
+    }
+    for (int ch = 0; ch < nchan; ch += 9) // a second trace of some channels
+        specs.push_back({ch, 20 + ch % 13, std::vector<float>(500, 0.5f * float(ch % 4))});
+    const auto frame = make_frame(4, specs, 0.0, 0.5);
+
+    // Row of each channel's last trace, the traces of a row in trace order, summed.
+    const int tbeg = 0;
+    int tend = 0;
+    for (const auto& spec : specs)
+        tend = std::max(tend, spec.tbin + int(spec.charge.size()));
+    const size_t ncols = size_t(tend - tbeg);
+    std::vector<int> lastrow(nchan, -1);
+    for (size_t ind = 0; ind < specs.size(); ++ind)
+        lastrow[specs[ind].channel] = int(ind);
+    std::vector<std::vector<float>> rows(specs.size(), std::vector<float>(ncols, 0.0f));
+    for (const auto& spec : specs) {
+        auto& row = rows[lastrow[spec.channel]];
+        for (size_t ind = 0; ind < spec.charge.size(); ++ind)
+            row[spec.tbin - tbeg + ind] += spec.charge[ind];
+    }
+
+    tbb::task_arena arena(4);
+    for (bool truncate : {false, true}) {
+        for (const auto& [tr, back] :
+             {std::pair{sample_transform_t(), sample_transform_t()}, std::pair{fwd, inv}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "truncate " << truncate << " transform " << bool(tr));
+            ITensor::vector tens;
+            IFrame::pointer restored;
+            arena.execute([&] {
+                tens = as_tensors(frame, "f", FrameTensorMode::unified, truncate, tr);
+                restored = as_frame(tens, "f", back);
+            });
+            const auto& dense = *tens[1];
+            ASSERT_EQ(dense.shape(), (ITensor::shape_t{specs.size(), ncols}));
+            size_t bad = 0;
+            for (size_t row = 0; row < specs.size(); ++row) {
+                for (size_t col = 0; col < ncols; ++col) {
+                    const float want = tr ? tr(rows[row][col]) : rows[row][col];
+                    const size_t at = row * ncols + col;
+                    if (truncate) {
+                        const short got = reinterpret_cast<const short*>(dense.data())[at];
+                        bad += got != short(std::trunc(want));
+                    }
+                    else {
+                        bad += reinterpret_cast<const float*>(dense.data())[at] != want;
+                    }
+                }
+            }
+            EXPECT_EQ(bad, 0u);
+            const auto back_traces = traces_of(restored);
+            ASSERT_EQ(back_traces.size(), specs.size());
+            for (size_t row = 0; row < specs.size(); row += 37) {
+                const auto& charge = back_traces[row]->charge();
+                ASSERT_EQ(charge.size(), ncols);
+                EXPECT_EQ(back_traces[row]->channel(), specs[row].channel);
+                for (size_t col = 0; col < ncols; col += 101) {
+                    float want = tr ? tr(rows[row][col]) : rows[row][col];
+                    if (truncate) want = std::trunc(want);
+                    EXPECT_FLOAT_EQ(charge[col], back ? back(want) : want);
+                }
+            }
+        }
+    }
 }
 
 TEST(TensorDMframe, ModeIsPlainEnumerationWithNames) {
