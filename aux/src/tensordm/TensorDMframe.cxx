@@ -9,6 +9,7 @@
 #include <boost/iterator/transform_iterator.hpp>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,9 +38,13 @@ namespace {
             if (nrows) fn(size_t(0), nrows);
             return;
         }
-        tbb::parallel_for(
-            tbb::blocked_range<size_t>(0, nrows, grain),
-            [&fn](const tbb::blocked_range<size_t>& range) { fn(range.begin(), range.end()); });
+        // Isolated: a thread waiting here takes no other task of the arena (another node's
+        // call in a job), which would hold this conversion up until that call ended.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<size_t>(0, nrows, grain),
+                [&fn](const tbb::blocked_range<size_t>& range) { fn(range.begin(), range.end()); });
+        });
     }
 
     /// Truncate toward zero into a 16-bit integer, saturating out-of-range values and
