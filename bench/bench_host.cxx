@@ -18,8 +18,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 using namespace Veltrane;
 
@@ -139,12 +143,44 @@ namespace {
         return job;
     }
 
-    /// The noise job with N threads in the run and in its nodes, each run from its start in
+    /// The noise job with N threads in the run and in its nodes against the same with one
+    /// thread, in turn in each iteration (so that both see the machine in the same state), in
     /// the same process, whose heap keeps freed blocks as a run's does (what a job of many
-    /// frames sees from its second frame on). Counters: each node's milliseconds in the last run.
+    /// frames sees from its second frame on). Time: the N-thread runs. Counters: the median of
+    /// the pairs' speedups and that of the best times, and each node's milliseconds in the
+    /// last N-thread run.
+    std::map<int, double>& noise_speedups() {
+        static std::map<int, double> all;
+        return all;
+    }
     void BM_NoiseThreads(benchmark::State& state) {
         static const Host::Job job = load_noise_job("0");
-        const auto report = run_each_iteration(state, job, int(state.range(0)));
+        const int nthreads = int(state.range(0));
+        auto timed_run = [&](int threads, Host::RunReport& report) {
+            rewind(job);
+            Host::RunOptions opts;
+            opts.threads = threads;
+            const auto t0 = std::chrono::steady_clock::now();
+            report = Host::run(job, opts);
+            if (report.status) state.SkipWithError(report.error.c_str());
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        };
+        Host::RunReport report, one_report;
+        timed_run(1, one_report); // warm: plans made, heap grown
+        std::vector<double> pairs;
+        double best_many = 1e30, best_one = 1e30;
+        for (auto _ : state) {
+            const double many = timed_run(nthreads, report), one = timed_run(1, one_report);
+            state.SetIterationTime(many);
+            pairs.push_back(one / many);
+            best_many = std::min(best_many, many);
+            best_one = std::min(best_one, one);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        const double median = pairs.empty() ? 0 : pairs[pairs.size() / 2];
+        state.counters["speedup"] = median;
+        state.counters["speedup_best"] = best_one / best_many;
+        noise_speedups()[nthreads] = median;
         for (size_t ind = 0; ind < report.nodes.size() && ind < job.nodes.size(); ++ind) {
             const std::string& tn = job.nodes[ind].tn;
             state.counters[tn.substr(0, tn.find(':')) + "_ms"] =
@@ -174,6 +210,12 @@ namespace {
 
     constexpr int rounds = 3;
     void register_all() {
+        benchmark::RegisterBenchmark("NoiseThreads", BM_NoiseThreads)
+            ->Arg(4)
+            ->Arg(6)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(15);
         for (int round = 0; round < rounds; ++round) {
             benchmark::RegisterBenchmark("LoopChain", BM_LoopChain)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark("HostChain", BM_HostChain)
@@ -188,13 +230,6 @@ namespace {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(2);
-            benchmark::RegisterBenchmark("NoiseThreads", BM_NoiseThreads)
-                ->Arg(1)
-                ->Arg(4)
-                ->Arg(6)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(4);
             benchmark::RegisterBenchmark("Pipeline", BM_Pipeline)
                 ->Arg(1)
                 ->Arg(4)
@@ -237,13 +272,12 @@ int main(int argc, char** argv) {
                     nhost * 1e-6, nloop * 1e-6, nhost / nloop,
                     nhost / nloop <= 1.05 ? "ok" : "OVER");
     }
-    const double n1 = recorder.get("NoiseThreads/1");
-    for (const auto& [arg, goal] : {std::pair{"4", 3.0}, {"6", 4.0}}) {
-        const double nn = recorder.get(std::string("NoiseThreads/") + arg);
-        if (n1 <= 0 || nn <= 0) continue;
-        std::printf("noise job in process, %s threads: %.1f ms, %.2fx the 1-thread speed (goal "
-                    ">= %.0f)  %s\n",
-                    arg, nn * 1e-6, n1 / nn, goal, n1 / nn >= goal ? "ok" : "UNDER");
+    for (const auto& [threads, goal] : {std::pair{4, 3.0}, {6, 4.0}}) {
+        const auto it = noise_speedups().find(threads);
+        if (it == noise_speedups().end()) continue;
+        std::printf("noise job in process, %d threads: %.2fx the 1-thread speed, median of "
+                    "pairs in turn (goal >= %.0f)  %s\n",
+                    threads, it->second, goal, it->second >= goal ? "ok" : "UNDER");
     }
     const double one = recorder.get("Pipeline/1"), four = recorder.get("Pipeline/4");
     if (one > 0 && four > 0) {

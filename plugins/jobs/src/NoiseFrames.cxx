@@ -8,13 +8,15 @@
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/FastRandom.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 using namespace Veltrane;
 using namespace Veltrane::Aux;
@@ -27,34 +29,35 @@ namespace {
     // a fine one keeps the threads equally busy to the end.
     constexpr size_t k_draw_grain = 16;
 
-    /// Run fn(begin, end) over [0, count) in chunks of grain on nthreads threads (the
-    /// calling one among them); the first exception is raised again once all are done.
+    /// Run fn(begin, end) over [0, count) in chunks of at most grain on nthreads threads (the
+    /// calling one among them): the tasks of the calling arena when it has that many
+    /// threads, as in a run, else of an arena of its own. The first exception is raised
+    /// again once the running chunks are done; the others are not started.
     template <typename Fn> void parallel_chunks(size_t count, size_t grain, int nthreads, Fn&& fn) {
-        std::atomic<size_t> next{0};
-        std::exception_ptr error;
-        std::mutex mutex;
-        auto work = [&] {
-            for (;;) {
-                const size_t begin = next.fetch_add(grain);
-                if (begin >= count) return;
-                try {
-                    fn(begin, std::min(count, begin + grain));
-                }
-                catch (...) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (!error) error = std::current_exception();
-                    next = count;
-                }
-            }
+        grain = std::max<size_t>(grain, 1);
+        if (nthreads <= 1 || count <= grain) {
+            for (size_t begin = 0; begin < count; begin += grain)
+                fn(begin, std::min(count, begin + grain));
+            return;
+        }
+        // Isolated: a thread waiting here takes no other task of the arena (another node's
+        // call in a job).
+        auto run = [&] {
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(
+                    tbb::blocked_range<size_t>(0, count, grain),
+                    [&fn](const tbb::blocked_range<size_t>& range) {
+                        fn(range.begin(), range.end());
+                    },
+                    tbb::simple_partitioner());
+            });
         };
-        std::vector<std::thread> pool;
-        const size_t nchunks = (count + grain - 1) / grain;
-        for (int ind = 1; ind < nthreads && (size_t)ind < nchunks; ++ind)
-            pool.emplace_back(work);
-        work();
-        for (auto& th : pool)
-            th.join();
-        if (error) std::rethrow_exception(error);
+        if (nthreads == tbb::this_task_arena::max_concurrency()) {
+            run();
+            return;
+        }
+        tbb::task_arena arena(nthreads);
+        arena.execute(run);
     }
 
     /// Counts work done on any thread and tells the progress callback, one call at a time.
