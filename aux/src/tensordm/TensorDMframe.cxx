@@ -249,7 +249,9 @@ namespace Veltrane::Aux::TensorDM {
             return make_trace_tensor({0, 0}, truncate, trace_metadata(dpath, 0));
         }
         const size_t ntraces = traces.size();
-        const auto [tbeg, ncols] = dense_span(traces, dpath);
+        const auto span = dense_span(traces, dpath);
+        const int tbeg = span.first; // plain names: the row filler below captures them
+        const size_t ncols = span.second;
         const channel_list chans = channels(traces, false);
 
         // Each channel paints the row of its last trace, as fill() does.

@@ -591,8 +591,9 @@ TEST(TensorDMframeThreaded, LargeDenseFramesMatchTheRowByRowReference) {
 
     tbb::task_arena arena(4);
     for (bool truncate : {false, true}) {
-        for (const auto& [tr, back] :
+        for (const auto& pair :
              {std::pair{sample_transform_t(), sample_transform_t()}, std::pair{fwd, inv}}) {
+            const sample_transform_t &tr = pair.first, &back = pair.second;
             SCOPED_TRACE(::testing::Message()
                          << "truncate " << truncate << " transform " << bool(tr));
             ITensor::vector tens;
