@@ -66,12 +66,14 @@ namespace Veltrane::Host {
         };
         using token_ptr = std::shared_ptr<Token>;
 
-        /// A value on its way to an input port; seq orders the values of one edge.
+        /// A value on its way to an input port; seq orders the values of one edge. The token
+        /// comes before the value so that the value is released first: its source makes
+        /// another datum only once this one is gone.
         struct Msg {
             size_t port{0};
             uint64_t seq{0};
-            boost::any value;
             token_ptr token;
+            boost::any value;
         };
         using inbox_t = tbb::flow::function_node<kick_t>;
 
@@ -205,7 +207,7 @@ namespace Veltrane::Host {
         void Adaptor::send(size_t port, uint64_t seq, const boost::any& value,
                            const token_ptr& token) {
             for (const auto& [head, hport] : m_outlets[port])
-                head->post(Msg{hport, seq, value, token});
+                head->post(Msg{hport, seq, token, value});
         }
 
         void Adaptor::emit(size_t port, const boost::any& value, const token_ptr& token) {
@@ -341,7 +343,7 @@ namespace Veltrane::Host {
                 token->limit = m_limit;
                 const uint64_t seq = m_seq++;
                 std::lock_guard<std::mutex> lock(m_mail_mutex);
-                m_made.emplace(seq, Msg{0, seq, std::move(out), std::move(token)});
+                m_made.emplace(seq, Msg{0, seq, std::move(token), std::move(out)});
                 return seq;
             }
             void drain() override {}
@@ -441,6 +443,9 @@ namespace Veltrane::Host {
                     if (!call([&] { ok = (*m_fan)(in, out); }, datum)) return;
                     if (ok) emit(0, out, token);
                     if (all_end) end_outputs(token);
+                    // The values go before their token (see Msg).
+                    in.clear();
+                    datum = boost::any();
                 }
             }
         };
@@ -494,6 +499,9 @@ namespace Veltrane::Host {
                             emit(port, value, token);
                     if (std::all_of(m_in_ended.begin(), m_in_ended.end(), [](bool e) { return e; }))
                         end_outputs(token);
+                    // The values go before their token (see Msg).
+                    inqs.clear();
+                    datum = boost::any();
                 }
             }
         };
