@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,11 +41,20 @@ namespace {
         }
         // Isolated: a thread waiting here takes no other task of the arena (another node's
         // call in a job), which would hold this conversion up until that call ended.
+        // Each range starts and ends under handoff, so that what the caller made before and
+        // reads after is handed over visibly (to race detectors too, which do not see into
+        // the task scheduler's own synchronisation).
+        static std::mutex handoff; // one for all calls: made once, before any thread uses it
+        { std::lock_guard<std::mutex> lock(handoff); }
         tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<size_t>(0, nrows, grain),
-                [&fn](const tbb::blocked_range<size_t>& range) { fn(range.begin(), range.end()); });
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, nrows, grain),
+                              [&fn](const tbb::blocked_range<size_t>& range) {
+                                  { std::lock_guard<std::mutex> lock(handoff); }
+                                  fn(range.begin(), range.end());
+                                  { std::lock_guard<std::mutex> lock(handoff); }
+                              });
         });
+        std::lock_guard<std::mutex> lock(handoff);
     }
 
     /// Truncate toward zero into a 16-bit integer, saturating out-of-range values and

@@ -42,22 +42,31 @@ namespace {
         }
         // Isolated: a thread waiting here takes no other task of the arena (another node's
         // call in a job).
+        // Each chunk starts and ends under handoff, so that what the caller made before and
+        // reads after is handed over visibly (to race detectors too, which do not see into
+        // the task scheduler's own synchronisation).
+        static std::mutex handoff; // one for all calls: made once, before any thread uses it
         auto run = [&] {
             tbb::this_task_arena::isolate([&] {
                 tbb::parallel_for(
                     tbb::blocked_range<size_t>(0, count, grain),
                     [&fn](const tbb::blocked_range<size_t>& range) {
+                        { std::lock_guard<std::mutex> lock(handoff); }
                         fn(range.begin(), range.end());
+                        { std::lock_guard<std::mutex> lock(handoff); }
                     },
                     tbb::simple_partitioner());
             });
         };
+        { std::lock_guard<std::mutex> lock(handoff); }
         if (nthreads == tbb::this_task_arena::max_concurrency()) {
             run();
-            return;
         }
-        tbb::task_arena arena(nthreads);
-        arena.execute(run);
+        else {
+            tbb::task_arena arena(nthreads);
+            arena.execute(run);
+        }
+        std::lock_guard<std::mutex> lock(handoff);
     }
 
     /// Counts work done on any thread and tells the progress callback, one call at a time.
