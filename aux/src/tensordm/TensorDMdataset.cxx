@@ -1,4 +1,5 @@
 #include "VeltraneAux/TensorDMdataset.h"
+#include "detail/ElementTypes.h"
 
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneUtil/Exceptions.h"
@@ -13,12 +14,8 @@ using namespace Veltrane::Aux;
 
 namespace {
 
-    template <typename... Ts> struct TypeList {};
-
-    /// The fourteen element types in the order of their type strings.
-    using element_types = TypeList<char, std::byte, signed char, short, int, long, unsigned char,
-                                   unsigned short, unsigned int, unsigned long, float, double,
-                                   std::complex<float>, std::complex<double>>;
+    using detail::element_types;
+    using detail::TypeList;
 
     template <typename T>
     ITensor::pointer make_tensor(const PointCloud::Array& array, const Configuration& md) {

@@ -1,15 +1,13 @@
 #include "VeltraneAux/TensorDMframe.h"
 
 #include "VeltraneAux/FrameTools.h"
+#include "VeltraneAux/ParallelRanges.h"
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneAux/TensorDMdataset.h"
 #include "VeltraneUtil/Exceptions.h"
 
 #include <boost/iterator/transform_iterator.hpp>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,26 +32,7 @@ namespace {
     /// end) on the threads of the calling task arena (one thread in a one-thread run).
     template <typename Fn> void for_row_ranges(size_t nrows, size_t ncols, Fn&& fn) {
         const size_t grain = std::max<size_t>(1, (size_t(1) << 16) / std::max<size_t>(ncols, 1));
-        if (nrows <= grain) {
-            if (nrows) fn(size_t(0), nrows);
-            return;
-        }
-        // Isolated: a thread waiting here takes no other task of the arena (another node's
-        // call in a job), which would hold this conversion up until that call ended.
-        // Each range starts and ends under handoff, so that what the caller made before and
-        // reads after is handed over visibly (to race detectors too, which do not see into
-        // the task scheduler's own synchronisation).
-        static std::mutex handoff; // one for all calls: made once, before any thread uses it
-        { std::lock_guard<std::mutex> lock(handoff); }
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, nrows, grain),
-                              [&fn](const tbb::blocked_range<size_t>& range) {
-                                  { std::lock_guard<std::mutex> lock(handoff); }
-                                  fn(range.begin(), range.end());
-                                  { std::lock_guard<std::mutex> lock(handoff); }
-                              });
-        });
-        std::lock_guard<std::mutex> lock(handoff);
+        parallel_ranges(nrows, grain, 0, fn);
     }
 
     /// Truncate toward zero into a 16-bit integer, saturating out-of-range values and
@@ -91,19 +69,17 @@ namespace {
         }
     }
 
-    /// A trace tensor of zeros, or with its bytes unset for a filler that writes them all.
+    /// A trace tensor whose bytes are unset: the caller writes them all.
     std::shared_ptr<SimpleTensor> make_trace_tensor(const ITensor::shape_t& shape, bool truncate,
-                                                    Configuration&& md, bool unset = false) {
+                                                    Configuration&& md) {
         std::shared_ptr<SimpleTensor> ten;
         if (truncate) {
-            const short* none = nullptr;
-            ten = unset ? std::make_shared<SimpleTensor>(shape, none, SimpleTensor::Unset{})
-                        : std::make_shared<SimpleTensor>(shape, none);
+            ten = std::make_shared<SimpleTensor>(shape, static_cast<const short*>(nullptr),
+                                                 SimpleTensor::Unset{});
         }
         else {
-            const float* none = nullptr;
-            ten = unset ? std::make_shared<SimpleTensor>(shape, none, SimpleTensor::Unset{})
-                        : std::make_shared<SimpleTensor>(shape, none);
+            ten = std::make_shared<SimpleTensor>(shape, static_cast<const float*>(nullptr),
+                                                 SimpleTensor::Unset{});
         }
         ten->metadata() = std::move(md);
         return ten;
@@ -285,8 +261,7 @@ namespace Veltrane::Aux::TensorDM {
                 order[next[rowof[ind]]++] = ind;
         }
 
-        // Every row is written below.
-        auto ten = make_trace_tensor({ntraces, ncols}, truncate, trace_metadata(dpath, tbeg), true);
+        auto ten = make_trace_tensor({ntraces, ncols}, truncate, trace_metadata(dpath, tbeg));
         std::byte* store = ten->bytes();
         const size_t rowbytes = ncols * (truncate ? sizeof(short) : sizeof(float));
 
@@ -326,7 +301,7 @@ namespace Veltrane::Aux::TensorDM {
             ten->metadata() = std::move(md);
             return ten;
         }
-        auto ten = make_trace_tensor({charge.size()}, truncate, std::move(md), true);
+        auto ten = make_trace_tensor({charge.size()}, truncate, std::move(md));
         if (!charge.empty()) {
             store_samples(charge.data(), charge.size(), ten->bytes(), truncate, transform);
         }

@@ -1,4 +1,5 @@
 #include "VeltraneAux/TensorDMpointtree.h"
+#include "detail/ElementTypes.h"
 
 #include "VeltraneAux/SimpleTensor.h"
 #include "VeltraneUtil/Exceptions.h"
@@ -17,10 +18,8 @@ namespace {
 
     using node_t = PointCloud::Tree::Points::node_t;
 
-    template <typename... Ts> struct TypeList {};
-    using element_types = TypeList<char, std::byte, signed char, short, int, long, unsigned char,
-                                   unsigned short, unsigned int, unsigned long, float, double,
-                                   std::complex<float>, std::complex<double>>;
+    using detail::element_types;
+    using detail::TypeList;
 
     /// A zero-filled tensor of the element type named by dtype, to be filled before
     /// publication.

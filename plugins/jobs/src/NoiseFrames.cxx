@@ -1,17 +1,13 @@
 #include "VeltraneJobs/NoiseFrames.h"
 
 #include "VeltraneAux/DftTools.h"
+#include "VeltraneAux/ParallelRanges.h"
 #include "VeltraneAux/RandTools.h"
 #include "VeltraneAux/SimpleFrame.h"
 #include "VeltraneAux/WaveformMap.h"
 #include "VeltraneUtil/Binning.h"
 #include "VeltraneUtil/Exceptions.h"
 #include "VeltraneUtil/FastRandom.h"
-
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,46 +24,6 @@ namespace {
     // Channels drawn together: each has its own stream, so any grain gives the same frame;
     // a fine one keeps the threads equally busy to the end.
     constexpr size_t k_draw_grain = 16;
-
-    /// Run fn(begin, end) over [0, count) in chunks of at most grain on nthreads threads (the
-    /// calling one among them): the tasks of the calling arena when it has that many
-    /// threads, as in a run, else of an arena of its own. The first exception is raised
-    /// again once the running chunks are done; the others are not started.
-    template <typename Fn> void parallel_chunks(size_t count, size_t grain, int nthreads, Fn&& fn) {
-        grain = std::max<size_t>(grain, 1);
-        if (nthreads <= 1 || count <= grain) {
-            for (size_t begin = 0; begin < count; begin += grain)
-                fn(begin, std::min(count, begin + grain));
-            return;
-        }
-        // Isolated: a thread waiting here takes no other task of the arena (another node's
-        // call in a job).
-        // Each chunk starts and ends under handoff, so that what the caller made before and
-        // reads after is handed over visibly (to race detectors too, which do not see into
-        // the task scheduler's own synchronisation).
-        static std::mutex handoff; // one for all calls: made once, before any thread uses it
-        auto run = [&] {
-            tbb::this_task_arena::isolate([&] {
-                tbb::parallel_for(
-                    tbb::blocked_range<size_t>(0, count, grain),
-                    [&fn](const tbb::blocked_range<size_t>& range) {
-                        { std::lock_guard<std::mutex> lock(handoff); }
-                        fn(range.begin(), range.end());
-                        { std::lock_guard<std::mutex> lock(handoff); }
-                    },
-                    tbb::simple_partitioner());
-            });
-        };
-        { std::lock_guard<std::mutex> lock(handoff); }
-        if (nthreads == tbb::this_task_arena::max_concurrency()) {
-            run();
-        }
-        else {
-            tbb::task_arena arena(nthreads);
-            arena.execute(run);
-        }
-        std::lock_guard<std::mutex> lock(handoff);
-    }
 
     /// Counts work done on any thread and tells the progress callback, one call at a time.
     class ProgressCount {
@@ -100,24 +56,25 @@ namespace {
                       const NoiseTools::real_vector_t& sigmas, ITrace::vector& traces,
                       ProgressCount& progress) {
         const bool normal = opts.generator == "N";
-        parallel_chunks(traces.size(), k_draw_grain, opts.threads, [&](size_t begin, size_t end) {
-            FastRandom rng;
-            auto gen = make_generator(normal, dft, [&](size_t count) {
-                NoiseTools::real_vector_t out(count);
-                if (normal) {
-                    rng.normal(out.data(), count);
+        Aux::parallel_ranges(
+            traces.size(), k_draw_grain, opts.threads, [&](size_t begin, size_t end) {
+                FastRandom rng;
+                auto gen = make_generator(normal, dft, [&](size_t count) {
+                    NoiseTools::real_vector_t out(count);
+                    if (normal) {
+                        rng.normal(out.data(), count);
+                    }
+                    else {
+                        rng.uniform(out.data(), count);
+                    }
+                    return out;
+                });
+                for (size_t ch = begin; ch < end; ++ch) {
+                    rng = FastRandom(opts.seed, ch);
+                    traces[ch] = std::make_shared<SimpleTrace>((int)ch, 0, gen->wave(sigmas));
                 }
-                else {
-                    rng.uniform(out.data(), count);
-                }
-                return out;
+                progress.add(end - begin);
             });
-            for (size_t ch = begin; ch < end; ++ch) {
-                rng = FastRandom(opts.seed, ch);
-                traces[ch] = std::make_shared<SimpleTrace>((int)ch, 0, gen->wave(sigmas));
-            }
-            progress.add(end - begin);
-        });
     }
 
     /// One ring of draws: spectra drawn in channel order, their waves made in parallel.
@@ -138,7 +95,7 @@ namespace {
             const size_t count = std::min(block, nchan - first);
             for (size_t ind = 0; ind < count; ++ind)
                 specs[ind] = gen->spec(sigmas);
-            parallel_chunks(count, 8, opts.threads, [&](size_t begin, size_t end) {
+            Aux::parallel_ranges(count, 8, opts.threads, [&](size_t begin, size_t end) {
                 for (size_t ind = begin; ind < end; ++ind) {
                     traces[first + ind] = std::make_shared<SimpleTrace>(
                         (int)(first + ind), 0, DftTools::inv_c2r(dft, specs[ind]));
@@ -219,7 +176,7 @@ NoiseTools::Collector Jobs::collect_noise(const IDFT::pointer& dft, const ITrace
     const size_t nblocks = (traces.size() + k_noise_grain - 1) / k_noise_grain;
     std::vector<NoiseTools::Collector> blocks(nblocks);
     ProgressCount count(progress, nblocks);
-    parallel_chunks(nblocks, 1, threads, [&](size_t begin, size_t end) {
+    Aux::parallel_ranges(nblocks, 1, threads, [&](size_t begin, size_t end) {
         for (size_t blk = begin; blk < end; ++blk) {
             auto& one = blocks[blk];
             one.init(dft, nsamples);
